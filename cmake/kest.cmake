@@ -1,0 +1,38 @@
+# kest_library(NAME DIR [DEPS ...]): a static library of every .cc file in DIR,
+# include root src/, linking DEPS publicly so the dependency graph stays visible.
+function(kest_library name dir)
+  cmake_parse_arguments(KL "" "" "DEPS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${dir}/*.cc)
+  if(NOT sources)
+    # A folder without sources yet: a header-only layer.
+    add_library(${name} INTERFACE)
+    target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR}/src)
+    if(KL_DEPS)
+      target_link_libraries(${name} INTERFACE ${KL_DEPS})
+    endif()
+    return()
+  endif()
+  add_library(${name} STATIC ${sources})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+  target_compile_options(${name} PRIVATE ${KEST_WARNINGS})
+  if(KL_DEPS)
+    target_link_libraries(${name} PUBLIC ${KL_DEPS})
+  endif()
+endfunction()
+
+# kest_tests(NAME DIR [DEPS ...]): one GoogleTest program of every *_test.cc in DIR.
+function(kest_tests name dir)
+  cmake_parse_arguments(KT "" "" "DEPS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${dir}/*_test.cc)
+  if(NOT sources)
+    return()
+  endif()
+  file(GLOB helpers CONFIGURE_DEPENDS ${dir}/*_support.cc)
+  add_executable(${name} ${sources} ${helpers})
+  target_compile_options(${name} PRIVATE ${KEST_WARNINGS})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+  target_link_libraries(${name} PRIVATE ${KT_DEPS} GTest::gtest_main GTest::gtest)
+  target_compile_definitions(${name} PRIVATE
+    KEST_BINARY_DIR="${PROJECT_BINARY_DIR}" KEST_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+endfunction()
