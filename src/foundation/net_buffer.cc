@@ -1,6 +1,8 @@
 #include "foundation/net_buffer.h"
 
+#include <cstddef>
 #include <cstring>
+#include <functional>
 #include <new>
 
 #include "foundation/s_exception.h"
@@ -86,20 +88,23 @@ Code NetBuffer::PutInt32(std::int32_t v) {
 Code NetBuffer::PutBytes(const std::uint8_t* bytes, std::int32_t n, bool mayGrow) {
   if (n <= 0) return kOk;
   std::int32_t need = Grown(length, n);
-  if (need < 0) return ErrNoMemory;
-  if (need > capacity) {
+  if (need < 0 || need > capacity) {
     if (!mayGrow) return ErrBufferFull;
+    if (need < 0) return ErrNoMemory;
+    // The source may be our own content (a buffer appended to itself); growing
+    // frees the old block, so find the bytes again in the new one.
+    std::less<const std::uint8_t*> before;
+    bool own = !before(bytes, data) && before(bytes, data + capacity);
+    std::ptrdiff_t offset = own ? bytes - data : 0;
     if (Code c = Reserve(need); c != kOk) return c;
+    if (own) bytes = data + offset;
   }
   std::memmove(data + length, bytes, static_cast<size_t>(n));
   length += n;
   return kOk;
 }
 
-Code NetBuffer::PutBuffer(const NetBuffer& other) {
-  if (&other == this) return ErrFailed;
-  return PutBytes(other.data, other.length);
-}
+Code NetBuffer::PutBuffer(const NetBuffer& other) { return PutBytes(other.data, other.length); }
 
 Code NetBuffer::PadToEven() { return (length & 1) ? PutByte(0) : kOk; }
 
@@ -129,6 +134,8 @@ Code NetBuffer::PutStringList(const std::vector<BString>& list) {
 }
 
 void NetBuffer::PatchInt32(std::int32_t pos, std::int32_t v) {
+  // Never written outside the content, whatever the caller passes.
+  if (pos < 0 || static_cast<std::int64_t>(pos) + 4 > length) return;
   std::uint32_t u = static_cast<std::uint32_t>(v);
   data[pos] = static_cast<std::uint8_t>(u >> 24);
   data[pos + 1] = static_cast<std::uint8_t>(u >> 16);

@@ -42,13 +42,15 @@ class NetBuffer {
   [[nodiscard]] Code PutInt16(std::int16_t v);
   [[nodiscard]] Code PutInt32(std::int32_t v);
   [[nodiscard]] Code PutBytes(const std::uint8_t* bytes, std::int32_t n, bool mayGrow = true);
-  // The whole content of other (its read position is ignored).
+  // The whole content of other (its read position is ignored); other may be
+  // this buffer itself.
   [[nodiscard]] Code PutBuffer(const NetBuffer& other);
   [[nodiscard]] Code PadToEven();
   // Wire string: 32-bit length, the bytes, one zero pad byte if Length() is odd.
   [[nodiscard]] Code PutString(const BString& text);
   [[nodiscard]] Code PutStringList(const std::vector<BString>& list);
-  // Requires: pos >= 0 and pos + 4 <= Length().
+  // Requires: pos >= 0 and pos + 4 <= Length(); a patch outside the content is
+  // not written.
   void PatchInt32(std::int32_t pos, std::int32_t v);
 
   // A short read (fewer than 2 or 4 bytes before Length()) yields 0 and moves

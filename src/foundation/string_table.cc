@@ -1,8 +1,192 @@
 #include "foundation/string_table.h"
 
+#include <algorithm>
+#include <cstddef>
+#include <iterator>
+
+#include "foundation/string_ids.h"
+
 namespace kest {
 
-// Placeholder until the full table lands.
-const char* ResourceText(std::int32_t) { return nullptr; }
+namespace {
+
+struct Resource {
+  std::int32_t id;
+  const char* text;
+};
+
+// Every string resource of the program, in ascending id order (a binary search
+// depends on it). Ids without an entry have no resource: message 2025 does not
+// exist, and the keyword entry kKwUnused is loaded from a resource that was never
+// given a text, so it reads as the empty string.
+constexpr Resource kResources[] = {
+    {kMsgBlankLine, "\n"},
+    {kMsgBanner, "Lumenor Scenar Ambly Server.\n"},
+    {kMsgServerShutdown, "# Server has shutdown.\n"},
+    {kMsgErrorAddingConnection, "* Internal error adding a new connection.\n"},
+    {kMsgErrorHandlingConnection, "* Internal error handling a new connection.\n"},
+    {kMsgInitError, "* Error during initialization: <1>.\n"},
+    {kMsgAllocatingConnections, "# Allocating connections.\n"},
+    {kMsgWaitingForConnections, "# <1> Waiting for incoming connections.\n"},
+    {kMsgCommunicationsError, "* Communications error: <1>.\n"},
+    {kMsgRecycleError, "* Internal error trying to recycle a connection.\n"},
+    {kMsgTransportInitError, "* Error initializing Open Transport: <1>.\n"},
+    {kMsgConnectionFunctionError, "* Connection function <1> error: <2>.\n"},
+    {kMsgSocketStartupError, "* Error initializing Windows Sockets: <1>.\n"},
+    {kMsgUnknownConfigTag, "* Unknown tag in .CFG file: <1>.\n"},
+    {kMsgCantOpenDatabaseFile, "* Can't open database file: <1>.\n"},
+    {kMsgDatabaseReadError, "* Error reading database file: <1>.\n"},
+    {kMsgAllocatedConnections, "\n# Allocated <1> connections.\n"},
+    {kMsgAddEndpointError, "* Error adding a new endpoint - probably out of memory.\n"},
+    {kMsgQueueRecycleError, "* Error trying to queue a connection for recycling - probably out of memory.\n"},
+    {kMsgDataLostReading, "* Data lost reading a connection.\n"},
+    {kMsgDataLostSending, "* Data lost sending to a connection.\n"},
+    {kMsgRejectedNoConnections, "* Connection rejected since server has no more connections.\n"},
+    {kMsgRejectedQueueFull, "* Connection rejected since incoming queue is full.\n"},
+    {kMsgBadSocketVersion, "* Invalid Windows Socket version: <1>.\n"},
+    {kMsgProgressDot, "."},
+    {kMsgConnectionCounts, "# Number of connections: <1> available,  <2> in use.\n"},
+    {kMsgConnectionsToRecycle, "# Connections waiting to be recycled: <1>.\n"},
+    {kMsgAwaitingLogonCount, "# Number of connections awaiting logon: <1>.\n"},
+    {kMsgAwaitingDeletionCount, "# Number of connections awaiting deletion: <1>.\n"},
+    {kMsgMovieCount, "# Number of movies: <1>\n"},
+    {kMsgMovieStatus, "# Status for movie <1>\n"},
+    {kMsgGroupCount, "#   Number of groups: <1>\n"},
+    {kMsgGroupStatus, "#   Status for group: <1>\n"},
+    {kMsgComradeStatus, "#   Status for comrade: <1>\n"},
+    {kMsgUserLevel, "#     User level: <1>\n"},
+    {kMsgSocketConnected, "#     Socket connected: <1>.\n"},
+    {kMsgSocketState, "#     Socket state: <1>.\n"},
+    {kMsgEngineError, "* Internal Codebase error: <1> and <2>.\n"},
+    {kMsgDatabaseOpenProblem, "* Problems opening database <1>.\n"},
+    {kMsgDatabaseUserLevelsError, "* Error with DatabaseUserLevels in config file; can't match database name <1>.\n"},
+    {kMsgUnreadableUserLevel, "* Unreadable UserLevel command in config file.\n"},
+    {kMsgUserLevelNoDatabase, "* Current database not set for UserLevel command in the config file.\n"},
+    {kMsgScanTime, "# <1> Time to check <2> connections: <3> ms.\n"},
+    {kMsgMovieCreated, "+ <1> Created movie <2>.\n"},
+    {kMsgMovieDeleted, "- <1> Deleted movie <2>.\n"},
+    {kMsgGroupCreated, "+ <1> Created group <2> in movie <3>.\n"},
+    {kMsgGroupDeleted, "- <1> Deleted group <2> from movie <3>.\n"},
+    {kMsgGroupJoined, "+ <1> User <2> joined group <3>.\n"},
+    {kMsgGroupLeft, "- <1> User <2> left group <3>.\n"},
+    {kMsgUserConnected, "+ <1> <2> has connected to movie <3>.\n"},
+    {kMsgLogonRejected, "- <1> <2> (<3>) was rejected connecting to movie <4> using password <5>.\n"},
+    {kMsgUserDisconnected, "- <1> <2> disconnected from movie <3>.\n"},
+    {kMsgLogonTimeout, "- <1> Connection from <2> rejected for logon timeout.\n"},
+    {kKwAllUsersId, "@AllUsers"},
+    {kKwRndGroupId, "@RndGroup"},
+    {kKwWildcardId, "*"},
+    {kKwConfigBaseNameId, "Ambly"},
+    {kKwConfigExtensionId, ".cfg"},
+    {kKwEqualsId, "="},
+    {kKwForId, "for"},
+    {kKwTabId, "\t"},
+    {kKwBackslashId, "\\"},
+    {kKwNewlineId, "\n"},
+    {kKwDisconnectedId, "Disconnected"},
+    {kKwUserIdId, "userID"},
+    {kKwIpAddressId, "ipAddress"},
+    {kKwGroupNameId, "groupName"},
+    {kKwNumberMembersId, "numberMembers"},
+    {kKwDisableMovieId, "DisableMovie"},
+    {kKwDisableUserId, "DisableUser"},
+    {kKwEnableMovieId, "EnableMovie"},
+    {kKwEnableUserId, "EnableUser"},
+    {kKwGetGroupListId, "GetGroupList"},
+    {kKwGetGroupMembersId, "GetGroupMembers"},
+    {kKwGetNewGroupNameId, "GetNewGroupName"},
+    {kKwGetListOfAllMoviesId, "GetListOfAllMovies"},
+    {kKwGetNumberOfMembersId, "GetNumberOfMembers"},
+    {kKwGetServerTicksId, "GetServerTicks"},
+    {kKwGetServerTimeId, "GetServerTime"},
+    {kKwGetUserGroupsId, "GetUserGroups"},
+    {kKwGetUserIPAddressId, "GetUserIPAddress"},
+    {kKwJoinGroupId, "JoinGroup"},
+    {kKwLeaveGroupId, "LeaveGroup"},
+    {kKwGetReadableFieldListId, "GetReadableFieldList"},
+    {kKwGetWriteableFieldListId, "GetWriteableFieldList"},
+    {kKwSelectDatabaseId, "SelectDatabase"},
+    {kKwGetFieldsId, "GetFields"},
+    {kKwSetFieldsId, "SetFields"},
+    {kKwGetRecordsId, "GetRecords"},
+    {kKwAppendRecordId, "AppendRecord"},
+    {kKwDeleteRecordId, "DeleteRecord"},
+    {kKwIsRecordDeletedId, "IsRecordDeleted"},
+    {kKwRecallRecordId, "RecallRecord"},
+    {kKwPackId, "Pack"},
+    {kKwLockRecordId, "LockRecord"},
+    {kKwUnlockRecordId, "UnlockRecord"},
+    {kKwGetRecordCountId, "GetRecordCount"},
+    {kKwGoToRecordId, "GoToRecord"},
+    {kKwSkipId, "Skip"},
+    {kKwSelectTagId, "SelectTag"},
+    {kKwServerPortId, "serverport"},
+    {kKwAllowMoviesId, "allowmovies"},
+    {kKwShowLogonMessagesId, "showlogonmessages"},
+    {kKwShowCreateMovieMessagesId, "showcreatemoviemessages"},
+    {kKwShowScanTimeMessagesId, "showscantimemessages"},
+    {kKwShowCreateGroupMessagesId, "showcreategroupmessages"},
+    {kKwShowJoinGroupMessagesId, "showjoingroupmessages"},
+    {kKwConnectionLimitId, "connectionlimit"},
+    {kKwSendOverflowBufferSizeId, "sendoverflowbuffersize"},
+    {kKwLogFileNameId, "logfilename"},
+    {kKwScanTimeReportIntervalId, "scantimereportinterval"},
+    {kKwUserControlDatabaseId, "usercontroldatabase"},
+    {kKwUserIdFieldId, "useridfield"},
+    {kKwUserPasswordFieldId, "userpasswordfield"},
+    {kKwUserLevelFieldId, "userlevelfield"},
+    {kKwDatabasesId, "databases"},
+    {kKwDatabaseUserLevelsId, "databaseuserlevels"},
+    {kKwReadingId, "reading"},
+    {kKwWritingId, "writing"},
+    {kKwMovieCfgPathId, "moviecfgpath"},
+    {kKwNotifyDisconnectId, "notifydisconnect"},
+    {kKwIdleTimeoutId, "idletimeout"},
+    {kKwGroupSizeLimitsId, "groupsizelimits"},
+    {kKwUserLevelId, "userlevel"},
+    {kKwEchoId, "echo"},
+    {kKwEncryptionKeyId, "encryptionkey"},
+    {kKwCloseId, "Close"},
+    {kKwConnectToNetServerId, "ConnectToNetServer"},
+    {kKwErrorCodeId, "errorCode"},
+    {kKwLogonId, "Logon"},
+    {kKwContentId, "content"},
+    {kKwNetMessageId, "NetMessage"},
+    {kKwOneId, "1"},
+    {kKwRecipientsId, "recipients"},
+    {kKwSenderIdId, "senderID"},
+    {kKwSpaceId, " "},
+    {kKwSubjectId, "subject"},
+    {kKwSystemId, "System"},
+    {kKwWaitForNetConnectionId, "WaitForNetConnection"},
+    {kKwConnectionProblemId, "ConnectionProblem"},
+    {kKwStringId, "String"},
+    {kKwDefaultEncryptionKeyId, "Quartz lantern plume"},
+};
+
+constexpr bool SortedById() {
+  for (std::size_t i = 1; i < std::size(kResources); ++i) {
+    if (kResources[i - 1].id >= kResources[i].id) return false;
+  }
+  return true;
+}
+static_assert(SortedById(), "resources must be in ascending id order");
+
+ResourceLookup resourceOverride = nullptr;
+
+}  // namespace
+
+void SetResourceOverride(ResourceLookup lookup) { resourceOverride = lookup; }
+
+const char* ResourceText(std::int32_t id) {
+  if (resourceOverride != nullptr) {
+    if (const char* text = resourceOverride(id)) return text;
+  }
+  const Resource* end = std::end(kResources);
+  const Resource* it =
+      std::lower_bound(std::begin(kResources), end, id,
+                       [](const Resource& r, std::int32_t key) { return r.id < key; });
+  return it != end && it->id == id ? it->text : nullptr;
+}
 
 }  // namespace kest
