@@ -1,0 +1,40 @@
+#include "config/config_key_table.h"
+
+#include <utility>
+
+#include "foundation/log_message.h"
+#include "foundation/s_exception.h"
+#include "foundation/string_ids.h"
+
+namespace kest::config {
+
+void ConfigKeyTable::Add(const BString& keyword, Handler handler) {
+  keys.push_back(Key{keyword, std::move(handler)});
+}
+
+const ConfigKeyTable::Handler* ConfigKeyTable::Find(const BString& tag) const {
+  for (const Key& key : keys) {
+    if (key.keyword.Length() > 0 && key.keyword.EqualsIgnoreCase(tag)) return &key.handler;
+  }
+  return nullptr;
+}
+
+Code ConfigKeyTable::Apply(std::vector<ConfigEntry>& entries, ConfigReadingState& state) const {
+  return Guarded(ErrFailed, [&]() -> Code {
+    for (ConfigEntry& entry : entries) {
+      // Every handler may read the first argument: a continuation onto an
+      // empty line leaves none, and such a line means "empty".
+      if (entry.arguments.empty()) entry.arguments.emplace_back();
+      const Handler* handler = Find(entry.tag);
+      if (handler == nullptr) {
+        LogMessage(kMsgUnknownConfigTag, entry.tag);
+        return ErrConfig;
+      }
+      Code code = Guarded(ErrFailed, [&] { return (*handler)(entry, state); });
+      if (code != kOk) return code;
+    }
+    return kOk;
+  });
+}
+
+}  // namespace kest::config

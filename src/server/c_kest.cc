@@ -1,0 +1,399 @@
+#include "server/c_kest.h"
+
+#include <algorithm>
+#include <chrono>
+#include <ctime>
+
+#include "foundation/log_message.h"
+#include "foundation/s_exception.h"
+#include "foundation/string_ids.h"
+#include "net/tcp_socket.h"
+#include "server/comrade.h"
+#include "server/string_vector.h"
+
+namespace kest::server {
+
+namespace {
+
+CKest* gServer = nullptr;
+
+// What stands for the password in the rejected-logon line: the log never
+// shows what was typed.
+constexpr const char* kPasswordMask = "********";
+
+struct DefaultLevel {
+  std::int32_t keyword;
+  std::int8_t level;
+};
+
+// The server commands' table, by CommandIndex. The administrative commands
+// need 80; everything else 20.
+constexpr DefaultLevel kDefaultLevels[kCommandIndexCount] = {
+    {kKwDisableMovie, 80},     {kKwDisableUser, 80},        {kKwEnableMovie, 80},
+    {kKwEnableUser, 80},       {kKwGetGroupList, 20},       {kKwGetGroupMembers, 20},
+    {kKwGetNewGroupName, 20},  {kKwGetListOfAllMovies, 80}, {kKwGetNumberOfMembers, 20},
+    {kKwGetServerTicks, 20},   {kKwGetServerTime, 20},      {kKwGetUserGroups, 80},
+    {kKwGetUserIPAddress, 80}, {kKwJoinGroup, 20},          {kKwLeaveGroup, 20},
+    {kKwSelectDatabase, 20},
+};
+
+void AppendTwoDigits(BString& out, int value) {
+  if (value < 10) out.AppendChar('0');
+  BString number;
+  number.SetNumber(value, 10);
+  out.Append(number);
+}
+
+}  // namespace
+
+CKest* TheServer() { return gServer; }
+void SetTheServer(CKest* server) { gServer = server; }
+
+CKest::CKest() {
+  FillPlaceholders();
+  StringVector::Acquire();
+  encryptionKey = StringVector::Get(kKwDefaultEncryptionKey);
+  ThrowIfFailed(commandLevels.Resize(kCommandIndexCount, 0));
+  for (std::int32_t i = 0; i < kCommandIndexCount; ++i) {
+    commandLevels.Set(i, kDefaultLevels[i].level, StringVector::Get(kDefaultLevels[i].keyword));
+  }
+  SetShown(kShowAll, true);
+  SetShown(kShowScanTime, false);
+}
+
+CKest::~CKest() {
+  DestroyMovies();
+  DestroyDatabases();
+  allowedMovies.clear();
+  // Comrades still listed own connections of the manager: they give them back
+  // before the manager closes everything.
+  DestroyListedComrades();
+  if (connectionManager) {
+    connectionManager->CloseAll();
+    connectionManager.reset();
+  }
+  if (logFile != nullptr) {
+    std::fclose(logFile);
+    logFile = nullptr;
+  }
+  logFileName.Assign("");
+}
+
+// ---- Connections ----
+
+void CKest::QueueForDeletion(Comrade* comrade) {
+  if (comrade == nullptr) return;
+  if (std::find(pendingDeletion.begin(), pendingDeletion.end(), comrade) == pendingDeletion.end()) {
+    pendingDeletion.push_back(comrade);
+  }
+}
+
+void CKest::ProcessDeletions(Comrade* stopComrade) {
+  // Drained from the end: comrades queued in one poll go in reverse order.
+  while (!pendingDeletion.empty()) {
+    Comrade* comrade = pendingDeletion.back();
+    if (comrade == stopComrade) break;
+    pendingDeletion.pop_back();
+    if (comrade->GetMovie() != nullptr) DisconnectFromMovie(comrade);
+    // A connection closed by its peer before logon is queued while still
+    // awaiting logon; it must not stay listed once it is gone.
+    RemoveAwaitingLogon(comrade);
+    delete comrade;
+  }
+  DeleteEmptyMovies();
+}
+
+void CKest::AddAwaitingLogon(Comrade* comrade) {
+  Code code = Guarded(ErrFailed, [&] { awaitingLogon.push_back(comrade); });
+  if (code != kOk) LogMessage(kMsgErrorAddingConnection);
+}
+
+void CKest::RemoveAwaitingLogon(Comrade* comrade) {
+  auto it = std::find(awaitingLogon.begin(), awaitingLogon.end(), comrade);
+  if (it != awaitingLogon.end()) awaitingLogon.erase(it);
+}
+
+Code CKest::AcceptClient(net::TCPSocket& socket) {
+  return Guarded(ErrInternal, [&]() -> Code {
+    auto comrade = std::make_unique<Comrade>();
+    Code code = comrade->Attach(&socket, true);
+    if (code != kOk) {
+      // The manager ends and recycles this connection itself.
+      RemoveAwaitingLogon(comrade.get());
+      comrade->ReleaseSocket();
+      return code;
+    }
+    comrade.release();  // held by awaitingLogon from here on
+    return kOk;
+  });
+}
+
+void CKest::ConnectionClosed(net::SocketOwner* owner) {
+  QueueForDeletion(dynamic_cast<Comrade*>(owner));
+}
+
+void CKest::ServiceAwaitingLogon() {
+  std::size_t position = 0;
+  while (position < awaitingLogon.size()) {
+    Comrade* comrade = awaitingLogon[position];
+    bool failed = false;
+    std::uint32_t connected = comrade->ConnectTime();
+    if (nowSeconds > connected && nowSeconds - connected > kLogonTimeoutSeconds) {
+      LogComradeEvent(kEventLogonTimeout, comrade, BString(), BString(), BString());
+      failed = true;
+    } else {
+      failed = comrade->Service() != kOk;
+    }
+    // A comrade that logged on during its Service has left the list itself;
+    // its successor then stands at this position.
+    bool stillHere = position < awaitingLogon.size() && awaitingLogon[position] == comrade;
+    if (failed) {
+      RemoveAwaitingLogon(comrade);
+      QueueForDeletion(comrade);
+    } else if (stillHere) {
+      ++position;
+    }
+  }
+}
+
+// ---- Movies: the movie layer plugs in here ----
+
+Comrade* CKest::FindUser(const BString& /*movieName*/, const BString& /*userName*/) {
+  return nullptr;
+}
+
+movies::Movie* CKest::FindOrCreateMovie(const BString& name, bool /*persistent*/) {
+  return FindMovie(name);
+}
+
+movies::Movie* CKest::FindMovie(const BString& /*name*/, std::int32_t* position) {
+  if (position != nullptr) *position = -1;
+  return nullptr;
+}
+
+Code CKest::SetMovieAllowed(const BString& name, bool allowed) {
+  return Guarded(ErrFailed, [&] {
+    if (allowed) {
+      allowedMovies.insert(name);
+    } else {
+      allowedMovies.erase(name);
+    }
+  });
+}
+
+Code CKest::ServiceMovies() { return kOk; }
+
+void CKest::DisconnectFromMovie(Comrade* /*comrade*/) {}
+
+void CKest::DeleteEmptyMovies() {}
+
+void CKest::ReportMovieStatus() {}
+
+void CKest::DestroyMovies() { movies.clear(); }
+
+void CKest::DestroyDatabases() {
+  databases.clear();
+  userControlDb = nullptr;
+}
+
+void CKest::DestroyListedComrades() {
+  std::vector<Comrade*> all = pendingDeletion;
+  for (Comrade* comrade : awaitingLogon) {
+    if (std::find(all.begin(), all.end(), comrade) == all.end()) all.push_back(comrade);
+  }
+  pendingDeletion.clear();
+  awaitingLogon.clear();
+  for (Comrade* comrade : all) delete comrade;
+}
+
+// ---- Lifecycle ----
+
+std::unique_ptr<net::TCPManager> CKest::CreateConnectionManager() { return nullptr; }
+
+Code CKest::Start() {
+  Code result = Guarded(ErrInternal, [&]() -> Code {
+    ThrowIfFailed(ReadConfiguration());
+    ThrowIfFailed(OpenLogFile());
+    for (const BString& name : allowedMovies) FindOrCreateMovie(name, true);
+    connectionManager = CreateConnectionManager();
+    if (!connectionManager) return kOk;
+    return connectionManager->Start();
+  });
+  if (result != kOk) LogMessage(kMsgInitError, result);
+  return result;
+}
+
+Code CKest::Poll() {
+  return Guarded(ErrFailed, [&]() -> Code {
+    const std::uint32_t now = TickCount();
+    const bool report =
+        IsListening() && IsShown(kShowScanTime) && scanReportInterval > 0 &&
+        now > lastScanReport + static_cast<std::uint32_t>(scanReportInterval) * 1000u;
+    if (report) lastScanReport = now;
+
+    nowSeconds = now / 1000;
+    if (idleTimeout != 0) idleCutoff = nowSeconds > idleTimeout ? nowSeconds - idleTimeout : 0;
+
+    if (connectionManager) {
+      Code code = connectionManager->Service();
+      if (code != kOk) return code;
+    }
+    ServiceAwaitingLogon();
+    Code result = ServiceMovies();
+    ProcessDeletions(nullptr);
+
+    if (report) {
+      const auto elapsed = static_cast<std::int32_t>(TickCount() - now);
+      const std::int32_t inUse =
+          connectionManager->GetConnectionLimit() - connectionManager->AvailableCount();
+      BString stamp;
+      TimeStamp(stamp);
+      LogMessage(kMsgScanTime, stamp, inUse, elapsed);
+    }
+    return result;
+  });
+}
+
+bool CKest::IsListening() const {
+  return connectionManager && connectionManager->GetState() == kListeningState;
+}
+
+// ---- Operator ----
+
+void CKest::OnKey(char key) {
+  switch (key) {
+    case 'L':
+      SetShown(kShowLogon | kShowRejected | kShowDisconnect, true);
+      break;
+    case 'l':
+      SetShown(kShowLogon | kShowRejected | kShowDisconnect, false);
+      break;
+    case 'A':
+      SetShown(kShowMovieCreated | kShowMovieDeleted, true);
+      break;
+    case 'a':
+      SetShown(kShowMovieCreated | kShowMovieDeleted, false);
+      break;
+    case 'G':
+      SetShown(kShowGroupCreated | kShowGroupDeleted, true);
+      break;
+    case 'g':
+      SetShown(kShowGroupCreated | kShowGroupDeleted, false);
+      break;
+    case 'J':
+      SetShown(kShowGroupJoined | kShowGroupLeft, true);
+      break;
+    case 'j':
+      SetShown(kShowGroupJoined | kShowGroupLeft, false);
+      break;
+    case 'T':
+      SetShown(kShowScanTime, true);
+      break;
+    case 't':
+      SetShown(kShowScanTime, false);
+      break;
+    case 'R':
+      ReportStatus();
+      break;
+    default:
+      break;
+  }
+}
+
+void CKest::ReportStatus() {
+  LogMessage(kMsgAwaitingLogonCount, static_cast<std::int32_t>(awaitingLogon.size()));
+  LogMessage(kMsgMovieCount, static_cast<std::int32_t>(movies.size()));
+  ReportMovieStatus();
+  if (connectionManager) connectionManager->LogStatus();
+}
+
+void CKest::SetShown(std::uint32_t bits, bool on) {
+  if (on) {
+    showFlags |= bits;
+  } else {
+    showFlags &= ~bits;
+  }
+}
+
+Code CKest::OpenLogFile() {
+  if (logFileName.Length() == 0) return kOk;
+  logFile = std::fopen(logFileName.Text(), "a");
+  return logFile == nullptr ? ErrConfig : kOk;
+}
+
+void CKest::WriteLogFile(const BString& text) {
+  if (!logFileEnabled || logFile == nullptr) return;
+  const std::int32_t length = text.Length();
+  if (length == 0) return;
+  // Flushed per write so that the file follows the console line by line and a
+  // failing disk is noticed at the write that failed. After a failure the file
+  // is given up for the rest of the run, without a word: the console goes on.
+  if (std::fwrite(text.Text(), 1, static_cast<std::size_t>(length), logFile) !=
+          static_cast<std::size_t>(length) ||
+      std::fflush(logFile) != 0) {
+    std::fclose(logFile);
+    logFile = nullptr;
+  }
+}
+
+void CKest::LogComradeEvent(std::int32_t kind, Comrade* comrade, const BString& movieName,
+                            const BString& userName, const BString& /*password*/) {
+  BString address;
+  if (comrade != nullptr && comrade->Socket() != nullptr)
+    comrade->Socket()->FormatIPAddress(address);
+  BString stamp;
+  switch (kind) {
+    case kEventConnected:
+      if (!IsShown(kShowLogon)) return;
+      TimeStamp(stamp);
+      LogMessage(kMsgUserConnected, stamp, userName, movieName);
+      break;
+    case kEventRejected:
+      if (!IsShown(kShowRejected)) return;
+      TimeStamp(stamp);
+      LogMessage(kMsgLogonRejected, stamp, userName, address, movieName, BString(kPasswordMask));
+      break;
+    case kEventDisconnected:
+      if (!IsShown(kShowDisconnect)) return;
+      TimeStamp(stamp);
+      LogMessage(kMsgUserDisconnected, stamp, userName, movieName);
+      break;
+    case kEventLogonTimeout:
+      if (!IsShown(kShowLogon)) return;
+      TimeStamp(stamp);
+      LogMessage(kMsgLogonTimeout, stamp, address);
+      break;
+    default:
+      break;
+  }
+}
+
+// ---- Clock ----
+
+std::uint32_t CKest::TickCount() {
+  const auto since = std::chrono::steady_clock::now().time_since_epoch();
+  return static_cast<std::uint32_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(since).count());
+}
+
+std::int32_t CKest::ServerTicks() {
+  return static_cast<std::int32_t>(static_cast<double>(static_cast<std::int32_t>(TickCount())) *
+                                   0.06);
+}
+
+void CKest::TimeStamp(BString& out) {
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  if (const std::tm* t = std::localtime(&now)) local = *t;
+  out.Assign("");
+  BString year;
+  year.SetNumber(local.tm_year + 1900, 10);
+  out.Append(year);
+  const int parts[] = {local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec};
+  for (int part : parts) {
+    out.AppendChar(':');
+    AppendTwoDigits(out, part);
+  }
+}
+
+}  // namespace kest::server

@@ -1,0 +1,206 @@
+// CKest: the server. One per process, reached through TheServer(). It owns the
+// connection manager, the comrades awaiting logon or queued for deletion, the
+// movies (raw pointers it deletes), the command levels and every server-wide
+// setting, and runs start-up, the 10 ms poll, the status report, the console
+// keys and the teardown. Comrades are destroyed only in ProcessDeletions, at
+// the end of a poll, so pointers to them stay valid for the rest of that poll.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <set>
+#include <vector>
+
+#include "config/command_level_table.h"
+#include "config/config_key_table.h"
+#include "foundation/b_string.h"
+#include "foundation/error_codes.h"
+#include "net/connection_host.h"
+#include "net/tcp_manager.h"
+
+namespace kest::movies {
+class Movie;
+}
+namespace kest::db {
+class KestDatabase;
+class UserControlDatabase;
+}  // namespace kest::db
+
+namespace kest::server {
+
+class Comrade;
+
+// Show switches: which categories of log message are produced.
+inline constexpr std::uint32_t kShowLogon = 0x1;
+inline constexpr std::uint32_t kShowRejected = 0x2;
+inline constexpr std::uint32_t kShowDisconnect = 0x4;
+inline constexpr std::uint32_t kShowScanTime = 0x8;
+inline constexpr std::uint32_t kShowMovieCreated = 0x10;
+inline constexpr std::uint32_t kShowMovieDeleted = 0x20;
+inline constexpr std::uint32_t kShowGroupCreated = 0x40;
+inline constexpr std::uint32_t kShowGroupDeleted = 0x80;
+inline constexpr std::uint32_t kShowGroupJoined = 0x100;
+inline constexpr std::uint32_t kShowGroupLeft = 0x200;
+inline constexpr std::uint32_t kShowAll = 0xFFFFFFFFu;
+
+// Positions of the server commands in CommandLevels().
+enum CommandIndex : std::int32_t {
+  kCmdDisableMovie = 0,
+  kCmdDisableUser,
+  kCmdEnableMovie,
+  kCmdEnableUser,
+  kCmdGetGroupList,
+  kCmdGetGroupMembers,
+  kCmdGetNewGroupName,
+  kCmdGetListOfAllMovies,
+  kCmdGetNumberOfMembers,
+  kCmdGetServerTicks,
+  kCmdGetServerTime,
+  kCmdGetUserGroups,
+  kCmdGetUserIPAddress,
+  kCmdJoinGroup,
+  kCmdLeaveGroup,
+  kCmdSelectDatabase,
+  kCommandIndexCount
+};
+
+// What LogComradeEvent reports.
+enum ComradeEvent : std::int32_t {
+  kEventConnected = 0,     // joined a movie
+  kEventRejected = 1,      // logon refused
+  kEventDisconnected = 2,  // left its movie
+  kEventLogonTimeout = 3,  // never logged on
+};
+
+class CKest : public net::ConnectionHost {
+ public:
+  static constexpr std::int32_t kDefaultPort = 9999;
+  static constexpr std::int32_t kDefaultConnectionLimit = 100;
+  static constexpr std::int32_t kDefaultScanReportInterval = 10;
+  static constexpr std::uint32_t kDefaultIdleTimeout = 3600;
+  static constexpr std::uint32_t kLogonTimeoutSeconds = 15;
+  static constexpr std::int32_t kListeningState = 20;
+  static constexpr std::int32_t kKeyLength = 20;
+
+  // Throws SException when the command level table cannot be built.
+  CKest();
+  // Tears down in order: movies, databases, allowed names, comrades still
+  // listed, the connection manager, the log file.
+  ~CKest() override;
+  CKest(const CKest&) = delete;
+  CKest& operator=(const CKest&) = delete;
+
+  // Connections.
+  virtual void QueueForDeletion(Comrade* comrade);
+  virtual void ProcessDeletions(Comrade* stopComrade);
+  virtual void AddAwaitingLogon(Comrade* comrade);
+  virtual void RemoveAwaitingLogon(Comrade* comrade);
+  const std::vector<Comrade*>& AwaitingLogon() const { return awaitingLogon; }
+  const std::vector<Comrade*>& PendingDeletion() const { return pendingDeletion; }
+  net::TCPManager* ConnectionManager() const { return connectionManager.get(); }
+
+  // Movies. The movie layer fills these in; until then there are none.
+  virtual Comrade* FindUser(const BString& movieName, const BString& userName);
+  virtual movies::Movie* FindOrCreateMovie(const BString& name, bool persistent);
+  virtual movies::Movie* FindMovie(const BString& name, std::int32_t* position = nullptr);
+  [[nodiscard]] virtual Code SetMovieAllowed(const BString& name, bool allowed);
+  std::vector<movies::Movie*>& Movies() { return movies; }
+  const std::set<BString>& AllowedMovies() const { return allowedMovies; }
+
+  // Databases (the database layer fills these in).
+  db::UserControlDatabase* UserControlDb() const { return userControlDb; }
+  std::vector<db::KestDatabase*>& Databases() { return databases; }
+
+  // Lifecycle.
+  [[nodiscard]] virtual Code Start();
+  [[nodiscard]] virtual Code Poll();
+  [[nodiscard]] virtual Code ReadConfiguration();
+  [[nodiscard]] virtual Code OpenLogFile();
+
+  // Operator.
+  virtual void OnKey(char key);
+  virtual void ReportStatus();
+  virtual void SetShown(std::uint32_t bits, bool on);
+  virtual bool IsShown(std::uint32_t bits) const { return (showFlags & bits) != 0; }
+  std::uint32_t ShowFlags() const { return showFlags; }
+  virtual void WriteLogFile(const BString& text);
+  // kind is a ComradeEvent; the password is never logged.
+  virtual void LogComradeEvent(std::int32_t kind, Comrade* comrade, const BString& movieName,
+                               const BString& userName, const BString& password);
+
+  // Clock. TickCount is a monotonic millisecond counter (wrapping at 32 bits).
+  virtual std::uint32_t TickCount();
+  virtual std::int32_t ServerTicks();
+  std::uint32_t NowSeconds() const { return nowSeconds; }
+  std::uint32_t IdleCutoff() const { return idleCutoff; }
+
+  // Settings.
+  std::int32_t Port() const { return port; }
+  std::int32_t ConnectionLimit() const { return connectionLimit; }
+  std::int32_t ScanReportInterval() const { return scanReportInterval; }
+  std::uint32_t IdleTimeout() const { return idleTimeout; }
+  const BString& MovieConfigPath() const { return movieConfigPath; }
+  const BString& EncryptionKey() const { return encryptionKey; }
+  const BString& LogFileName() const { return logFileName; }
+  const BString& BindAddress() const { return bindAddress; }
+  bool LogFileEnabled() const { return logFileEnabled; }
+  bool HasLogFile() const { return logFile != nullptr; }
+  const config::CommandLevelTable& CommandLevels() const { return commandLevels; }
+  bool IsListening() const;
+
+  // net::ConnectionHost.
+  [[nodiscard]] Code AcceptClient(net::TCPSocket& socket) override;
+  void ConnectionClosed(net::SocketOwner* owner) override;
+  void EnableLogFile(bool on) override { logFileEnabled = on; }
+  // Local time as year:month:day:hour:minute:second, two digits at least each.
+  void TimeStamp(BString& out) override;
+
+ protected:
+  // The platform's connection manager for Start; none here, so that the logic
+  // runs without sockets.
+  virtual std::unique_ptr<net::TCPManager> CreateConnectionManager();
+  // The keys of the server file, bound to this server.
+  virtual void AddServerKeys(config::ConfigKeyTable& table);
+
+ private:
+  Code ApplyUserLevel(const config::ConfigEntry& entry, config::ConfigReadingState& state);
+  void ServiceAwaitingLogon();
+  Code ServiceMovies();
+  void DisconnectFromMovie(Comrade* comrade);
+  void DeleteEmptyMovies();
+  void ReportMovieStatus();
+  void DestroyMovies();
+  void DestroyDatabases();
+  void DestroyListedComrades();
+
+  std::vector<movies::Movie*> movies;
+  std::vector<Comrade*> pendingDeletion;
+  std::vector<db::KestDatabase*> databases;
+  db::UserControlDatabase* userControlDb = nullptr;
+  BString movieConfigPath;
+  std::set<BString> allowedMovies;
+  std::int32_t port = kDefaultPort;
+  std::uint32_t showFlags = 0;
+  std::int32_t connectionLimit = kDefaultConnectionLimit;
+  BString encryptionKey;
+  BString logFileName;
+  std::FILE* logFile = nullptr;
+  bool logFileEnabled = false;
+  std::uint32_t lastScanReport = 0;
+  std::int32_t scanReportInterval = kDefaultScanReportInterval;
+  std::uint32_t idleTimeout = kDefaultIdleTimeout;
+  std::uint32_t idleCutoff = 0;
+  std::uint32_t nowSeconds = 0;
+  config::CommandLevelTable commandLevels;
+  std::unique_ptr<net::TCPManager> connectionManager;
+  std::vector<Comrade*> awaitingLogon;
+  // The IPv4 address the listener binds to; empty binds the host's own.
+  BString bindAddress;
+};
+
+// The process-wide server, set by the host when it creates the server.
+CKest* TheServer();
+void SetTheServer(CKest* server);
+
+}  // namespace kest::server

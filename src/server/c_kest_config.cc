@@ -1,0 +1,142 @@
+// The server file: reading it and the keys it accepts.
+#include <vector>
+
+#include "config/config_reader.h"
+#include "foundation/log_message.h"
+#include "foundation/s_exception.h"
+#include "foundation/string_ids.h"
+#include "net/tcp_socket.h"
+#include "server/c_kest.h"
+#include "server/string_vector.h"
+
+namespace kest::server {
+
+namespace {
+
+using config::ConfigEntry;
+using config::ConfigReadingState;
+
+// The address the listener binds to. It has no place in the keyword vector, so
+// its text lives here.
+constexpr const char* kBindAddressKeyword = "bindaddress";
+
+const BString& Kw(std::int32_t index) { return StringVector::Get(index); }
+
+std::int32_t FirstNumber(const ConfigEntry& entry) { return entry.arguments[0].ToInt(); }
+
+}  // namespace
+
+Code CKest::ReadConfiguration() {
+  return Guarded(ErrFailed, [&]() -> Code {
+    BString path = Kw(kKwConfigBaseName);
+    path.Append(Kw(kKwConfigExtension));
+    std::vector<ConfigEntry> entries;
+    Code code = config::ConfigReader(path).ReadEntries(entries);
+    if (code != kOk) return code;
+    config::ConfigKeyTable table;
+    AddServerKeys(table);
+    ConfigReadingState state;
+    return table.Apply(entries, state);
+  });
+}
+
+void CKest::AddServerKeys(config::ConfigKeyTable& table) {
+  auto shown = [this](std::uint32_t bits) {
+    return [this, bits](const ConfigEntry& e, ConfigReadingState&) -> Code {
+      SetShown(bits, FirstNumber(e) != 0);
+      return kOk;
+    };
+  };
+
+  table.Add(Kw(kKwServerPort), [this](const ConfigEntry& e, ConfigReadingState&) -> Code {
+    port = FirstNumber(e);
+    return kOk;
+  });
+  table.Add(Kw(kKwAllowMovies), [this](const ConfigEntry& e, ConfigReadingState&) -> Code {
+    for (const BString& name : e.arguments) ThrowIfFailed(SetMovieAllowed(name, true));
+    return kOk;
+  });
+  table.Add(Kw(kKwShowLogonMessages), shown(kShowLogon | kShowRejected | kShowDisconnect));
+  table.Add(Kw(kKwShowCreateMovieMessages), shown(kShowMovieCreated | kShowMovieDeleted));
+  table.Add(Kw(kKwShowScanTimeMessages), shown(kShowScanTime));
+  table.Add(Kw(kKwShowCreateGroupMessages), shown(kShowGroupCreated | kShowGroupDeleted));
+  table.Add(Kw(kKwShowJoinGroupMessages), shown(kShowGroupJoined | kShowGroupLeft));
+  table.Add(Kw(kKwConnectionLimit), [this](const ConfigEntry& e, ConfigReadingState&) -> Code {
+    const std::int32_t n = FirstNumber(e);
+    if (n > 0) connectionLimit = n;
+    return kOk;
+  });
+  table.Add(Kw(kKwSendOverflowBufferSize), [](const ConfigEntry& e, ConfigReadingState&) -> Code {
+    const std::int32_t n = FirstNumber(e);
+    if (n >= 0) net::TCPSocket::SetSendOverflowLimit(n);
+    return kOk;
+  });
+  table.Add(Kw(kKwLogFileName), [this](const ConfigEntry& e, ConfigReadingState&) -> Code {
+    logFileName = e.arguments[0];
+    return kOk;
+  });
+  table.Add(Kw(kKwScanTimeReportInterval),
+            [this](const ConfigEntry& e, ConfigReadingState&) -> Code {
+              scanReportInterval = FirstNumber(e);
+              return kOk;
+            });
+  table.Add(Kw(kKwMovieCfgPath), [this](const ConfigEntry& e, ConfigReadingState&) -> Code {
+    movieConfigPath = e.arguments[0];
+    return kOk;
+  });
+  table.Add(Kw(kKwIdleTimeout), [this](const ConfigEntry& e, ConfigReadingState&) -> Code {
+    idleTimeout = static_cast<std::uint32_t>(FirstNumber(e));
+    return kOk;
+  });
+  table.Add(Kw(kKwEncryptionKey), [this](const ConfigEntry& e, ConfigReadingState&) -> Code {
+    // A short key is lengthened with the built-in one, so the cipher always
+    // gets at least kKeyLength characters.
+    encryptionKey = e.arguments[0];
+    if (encryptionKey.Length() < kKeyLength) encryptionKey.Append(Kw(kKwDefaultEncryptionKey));
+    return kOk;
+  });
+  table.Add(Kw(kKwEcho), [](const ConfigEntry& e, ConfigReadingState&) -> Code {
+    AppendToLog(e.arguments[0]);
+    AppendToLog(Kw(kKwNewline));
+    return kOk;
+  });
+  table.Add(Kw(kKwUserLevel), [this](const ConfigEntry& e, ConfigReadingState& state) -> Code {
+    return ApplyUserLevel(e, state);
+  });
+  table.Add(BString(kBindAddressKeyword),
+            [this](const ConfigEntry& e, ConfigReadingState&) -> Code {
+              bindAddress = e.arguments[0];
+              return kOk;
+            });
+}
+
+// "userlevel" in its two forms: "reading"/"writing" name a field of the current
+// database; anything else names a command, looked up in the server's table
+// first and then in the current database's.
+Code CKest::ApplyUserLevel(const ConfigEntry& entry, ConfigReadingState& state) {
+  const std::vector<BString>& args = entry.arguments;
+  if (args[0].EqualsIgnoreCase(Kw(kKwReading)) || args[0].EqualsIgnoreCase(Kw(kKwWriting))) {
+    if (state.currentDatabase == nullptr) {
+      LogMessage(kMsgUserLevelNoDatabase);
+      return ErrConfig;
+    }
+    // Field levels arrive with the database keys, which alone can set a
+    // current database.
+    LogMessage(kMsgUnreadableUserLevel);
+    return ErrConfig;
+  }
+  if (args.size() < 3) {
+    LogMessage(kMsgUnreadableUserLevel);
+    return ErrConfig;
+  }
+  const std::int32_t level = args[2].ToInt();
+  if (level < 0 || level > 100) {
+    LogMessage(kMsgUnreadableUserLevel);
+    return ErrConfig;
+  }
+  if (commandLevels.SetLevelByName(args[0], level)) return kOk;
+  LogMessage(kMsgUnreadableUserLevel);
+  return ErrConfig;
+}
+
+}  // namespace kest::server

@@ -1,0 +1,117 @@
+#include "server/host/event_loop.h"
+
+#include <sys/epoll.h>
+#include <sys/signalfd.h>
+#include <sys/timerfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+
+namespace kest::server {
+
+namespace {
+
+static_assert(sizeof(sigset_t) <= 128, "the saved signal mask must fit");
+
+sigset_t StopSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGHUP);
+  return set;
+}
+
+void CloseFd(int& fd) {
+  if (fd >= 0) close(fd);
+  fd = -1;
+}
+
+bool AddToEpoll(int epollFd, int fd) {
+  epoll_event event{};
+  event.events = EPOLLIN;
+  event.data.fd = fd;
+  return epoll_ctl(epollFd, EPOLL_CTL_ADD, fd, &event) == 0;
+}
+
+}  // namespace
+
+EventLoop::~EventLoop() {
+  CloseFd(signalFd);
+  CloseFd(timerFd);
+  CloseFd(epollFd);
+  if (signalsBlocked) {
+    sigset_t old;
+    std::memcpy(&old, oldMask, sizeof(old));
+    sigprocmask(SIG_SETMASK, &old, nullptr);
+  }
+}
+
+Code EventLoop::Open(std::int32_t tickMilliseconds) {
+  std::signal(SIGPIPE, SIG_IGN);
+  sigset_t stop = StopSignals();
+  sigset_t old;
+  if (sigprocmask(SIG_BLOCK, &stop, &old) != 0) return ErrInternal;
+  std::memcpy(oldMask, &old, sizeof(old));
+  signalsBlocked = true;
+
+  signalFd = signalfd(-1, &stop, SFD_CLOEXEC | SFD_NONBLOCK);
+  timerFd = timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
+  epollFd = epoll_create1(EPOLL_CLOEXEC);
+  if (signalFd < 0 || timerFd < 0 || epollFd < 0) return ErrInternal;
+
+  itimerspec spec{};
+  spec.it_interval.tv_sec = tickMilliseconds / 1000;
+  spec.it_interval.tv_nsec = static_cast<long>(tickMilliseconds % 1000) * 1000000L;
+  spec.it_value = spec.it_interval;
+  if (timerfd_settime(timerFd, 0, &spec, nullptr) != 0) return ErrInternal;
+  if (!AddToEpoll(epollFd, timerFd) || !AddToEpoll(epollFd, signalFd)) return ErrInternal;
+  return kOk;
+}
+
+void EventLoop::WatchInput(int fd) {
+  StopWatchingInput();
+  inputFd = fd;
+  // epoll refuses descriptors that are always ready (EPERM).
+  inputPolledOnTick = !AddToEpoll(epollFd, fd);
+}
+
+void EventLoop::StopWatchingInput() {
+  if (inputFd >= 0 && !inputPolledOnTick) epoll_ctl(epollFd, EPOLL_CTL_DEL, inputFd, nullptr);
+  inputFd = -1;
+  inputPolledOnTick = false;
+}
+
+void EventLoop::Run(const std::function<void()>& onTick, const std::function<void()>& onInput) {
+  running = true;
+  while (running) {
+    epoll_event events[4];
+    int n = epoll_wait(epollFd, events, 4, -1);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      break;  // the loop cannot wait any more: treated as a stop
+    }
+    for (int i = 0; i < n && running; ++i) {
+      const int fd = events[i].data.fd;
+      if (fd == signalFd) {
+        signalfd_siginfo info{};
+        if (read(signalFd, &info, sizeof(info)) == static_cast<ssize_t>(sizeof(info))) {
+          stopSignal = static_cast<int>(info.ssi_signo);
+          running = false;
+        }
+      } else if (fd == timerFd) {
+        std::uint64_t expirations = 0;
+        if (read(timerFd, &expirations, sizeof(expirations)) > 0) {
+          if (inputPolledOnTick && inputFd >= 0) onInput();
+          if (running) onTick();
+        }
+      } else if (fd == inputFd) {
+        onInput();
+      }
+    }
+  }
+}
+
+}  // namespace kest::server

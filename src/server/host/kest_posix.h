@@ -1,0 +1,24 @@
+// KestPosix: the server as this platform runs it. It adds to CKest only what
+// the platform needs at start-up (room for a descriptor per connection) and the
+// platform's connection manager, listening on the configured port and address.
+// Ownership and teardown are CKest's.
+#pragma once
+
+#include <memory>
+
+#include "server/c_kest.h"
+
+namespace kest::server {
+
+class KestPosix : public CKest {
+ public:
+  KestPosix() = default;
+  ~KestPosix() override = default;
+
+  [[nodiscard]] Code Start() override;
+
+ protected:
+  std::unique_ptr<net::TCPManager> CreateConnectionManager() override;
+};
+
+}  // namespace kest::server
