@@ -1,0 +1,29 @@
+#include "net/platform/descriptor_limit.h"
+
+#include <sys/resource.h>
+
+namespace kest::net {
+
+namespace {
+
+// An unlimited hard limit cannot be the soft one for descriptors; this is far
+// beyond any connection limit the server is given.
+constexpr rlim_t kUnlimitedCap = 1 << 20;
+
+}  // namespace
+
+Code RaiseDescriptorLimit(std::int64_t& softLimit) {
+  rlimit limit{};
+  softLimit = 0;
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return ErrNet;
+  softLimit = static_cast<std::int64_t>(limit.rlim_cur);
+  rlim_t target = limit.rlim_max == RLIM_INFINITY ? kUnlimitedCap : limit.rlim_max;
+  if (limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur >= target) return kOk;
+  rlimit raised = limit;
+  raised.rlim_cur = target;
+  if (setrlimit(RLIMIT_NOFILE, &raised) != 0) return ErrNet;
+  softLimit = static_cast<std::int64_t>(target);
+  return kOk;
+}
+
+}  // namespace kest::net

@@ -1,0 +1,17 @@
+// RaiseDescriptorLimit: lifts this process's soft limit on open descriptors to
+// its hard limit, so that a large connection pool can be served where the
+// system allows it. Called once by the host at start-up, before the manager
+// exists. Touches nothing but the process's own limit.
+#pragma once
+
+#include <cstdint>
+
+#include "foundation/error_codes.h"
+
+namespace kest::net {
+
+// softLimit receives the limit in force afterwards (raised or not). ErrNet when
+// the limit could not be read or raised.
+[[nodiscard]] Code RaiseDescriptorLimit(std::int64_t& softLimit);
+
+}  // namespace kest::net

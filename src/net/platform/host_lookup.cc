@@ -1,0 +1,103 @@
+#include "net/platform/host_lookup.h"
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace kest::net {
+
+// Everything the resolver reads or writes while it works: it must stay at one
+// address until gai_error() no longer reports the lookup in progress.
+struct HostLookup::Request {
+  std::string name;
+  addrinfo hints{};
+  gaicb block{};
+
+  bool InProgress() { return gai_error(&block) == EAI_INPROGRESS; }
+  ~Request() {
+    if (block.ar_result != nullptr) freeaddrinfo(block.ar_result);
+  }
+};
+
+namespace {
+
+// Lookups given up while the resolver still worked on them. They stay
+// reachable here and are freed by a later Start or Abandon once finished.
+std::vector<std::unique_ptr<HostLookup::Request>>& Abandoned() {
+  static std::vector<std::unique_ptr<HostLookup::Request>> abandoned;
+  return abandoned;
+}
+
+void ReapAbandoned() {
+  auto& abandoned = Abandoned();
+  std::erase_if(abandoned, [](const auto& r) { return !r->InProgress(); });
+}
+
+}  // namespace
+
+HostLookup::HostLookup() : status(Status::kIdle), address(0), error(0) {}
+
+HostLookup::~HostLookup() { Abandon(); }
+
+bool HostLookup::Start(const char* name) {
+  Abandon();
+  error = 0;
+  address = 0;
+  auto r = std::make_unique<Request>();
+  r->name = name;
+  r->hints.ai_family = AF_INET;
+  r->hints.ai_socktype = SOCK_STREAM;
+  r->block.ar_name = r->name.c_str();
+  r->block.ar_request = &r->hints;
+  gaicb* list[1] = {&r->block};
+  const int started = getaddrinfo_a(GAI_NOWAIT, list, 1, nullptr);
+  if (started != 0) {
+    error = started == EAI_SYSTEM ? errno : 0;
+    status = Status::kFailed;
+    return false;
+  }
+  request = std::move(r);
+  status = Status::kPending;
+  return true;
+}
+
+HostLookup::Status HostLookup::Check() {
+  if (status != Status::kPending) return status;
+  const int result = gai_error(&request->block);
+  if (result == EAI_INPROGRESS) return status;
+  status = Status::kFailed;
+  if (result == 0) {
+    for (const addrinfo* a = request->block.ar_result; a != nullptr; a = a->ai_next) {
+      if (a->ai_family == AF_INET && a->ai_addr != nullptr) {
+        sockaddr_in in{};
+        std::memcpy(&in, a->ai_addr, sizeof in);
+        address = ntohl(in.sin_addr.s_addr);
+        status = Status::kDone;
+        break;
+      }
+    }
+  }
+  request.reset();
+  return status;
+}
+
+void HostLookup::Abandon() {
+  if (request) {
+    if (request->InProgress() && gai_cancel(&request->block) != EAI_CANCELED &&
+        request->InProgress()) {
+      Abandoned().push_back(std::move(request));
+    }
+    request.reset();
+  }
+  if (status == Status::kPending) status = Status::kIdle;
+  ReapAbandoned();
+}
+
+}  // namespace kest::net

@@ -1,0 +1,325 @@
+#include "net/platform/tcp_manager_posix.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/epoll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <vector>
+
+#include "foundation/log_message.h"
+#include "foundation/s_exception.h"
+#include "foundation/string_ids.h"
+#include "net/platform/end_one_socket.h"
+#include "net/platform/socket_call.h"
+#include "net/platform/tcp_socket_posix.h"
+
+namespace kest::net {
+
+namespace {
+
+// Level-triggered reports: a socket with unread bytes keeps reporting, so a
+// reader that stopped short is never starved; a connection's reports stop when
+// its peer closes (it is taken off the poller then) or when it is closed.
+constexpr std::uint32_t kConnectionEvents = EPOLLIN | EPOLLRDHUP;
+constexpr std::int32_t kMaxEventsPerWait = 1024;
+// Enough for every client a backlog of 5 can hold, many times over; more
+// waiting clients are accepted on the next poll (the listener reports again).
+constexpr std::int32_t kMaxAcceptsPerPoll = 256;
+
+std::int64_t NowMs() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+void LogCallFailure(const char* call, std::int32_t error) {
+  LogMessage(kMsgConnectionFunctionError, BString(call), error);
+}
+
+}  // namespace
+
+struct TCPManagerPosix::Poller {
+  int handle = -1;
+  std::vector<epoll_event> events;
+
+  ~Poller() {
+    if (handle > 0) (void)SocketCall::CloseHandle(handle);
+  }
+};
+
+TCPManagerPosix::TCPManagerPosix(ConnectionHost& host, std::int32_t connectionLimit,
+                                 std::int32_t port, const BString& bindAddress)
+    : TCPManager(host, connectionLimit),
+      listenHandle(kNoHandle),
+      port(port),
+      bindAddressText(bindAddress),
+      bindIp(0),
+      acceptPending(false),
+      resolution(Resolution::kNone),
+      lookupStartMs(0) {}
+
+TCPManagerPosix::~TCPManagerPosix() {
+  if (listenHandle > 0) (void)SocketCall::CloseHandle(listenHandle);
+}
+
+Code TCPManagerPosix::MapSocketError(std::int32_t) const { return ErrNet; }
+
+Code TCPManagerPosix::Start() {
+  return Guarded(ErrFailed, [&]() -> Code {
+    // A second Start must not disturb a listener that is already up (or on
+    // its way), so it is refused before anything is reset.
+    if (listenHandle != kNoHandle) return ErrNoMemory;
+    acceptPending = false;
+    SetState(kIdle);
+    if (!poller) {
+      auto made = std::make_unique<Poller>();
+      made->handle = SocketCall::AvoidZero(::epoll_create1(EPOLL_CLOEXEC));
+      if (made->handle < 0) return ErrNoMemory;
+      const std::int32_t limit = std::max(GetConnectionLimit(), 0);
+      made->events.resize(static_cast<size_t>(std::min(limit + 1, kMaxEventsPerWait)));
+      poller = std::move(made);
+    }
+
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd >= 0) fd = SocketCall::AvoidZero(fd);
+    if (fd < 0) {
+      SocketCall::Result failure = SocketCall::Failure();
+      LogCallFailure("socket()", failure.error);
+      return MapSocketError(failure.error);
+    }
+    listenHandle = fd;
+    // A restarted server can bind again while old connections of the port sit
+    // in TIME_WAIT; a port that another program listens on is still refused.
+    int on = 1;
+    (void)::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+
+    epoll_event watch{};
+    watch.events = EPOLLIN;
+    watch.data.ptr = nullptr;  // the listener; connections carry their object
+    if (::epoll_ctl(poller->handle, EPOLL_CTL_ADD, fd, &watch) != 0) {
+      SocketCall::Result failure = SocketCall::Failure();
+      LogCallFailure("epoll_ctl()", failure.error);
+      return MapSocketError(failure.error);
+    }
+    SetState(kCreated);
+    return kOk;
+  });
+}
+
+Code TCPManagerPosix::Service() {
+  return Guarded(ErrFailed, [&]() -> Code {
+    CollectEvents();
+    CheckResolution();
+    return TCPManager::Service();
+  });
+}
+
+void TCPManagerPosix::CollectEvents() {
+  if (!poller) return;
+  const int capacity = static_cast<int>(poller->events.size());
+  if (capacity == 0) return;
+  // Ready sockets beyond one batch come in the next one; the number of
+  // batches is bounded by what can possibly be ready.
+  const int batches = InUseCount() / capacity + 1;
+  for (int batch = 0; batch < batches; ++batch) {
+    int n;
+    do {
+      n = ::epoll_wait(poller->handle, poller->events.data(), capacity, 0);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) {
+      LogCallFailure("epoll_wait()", SocketCall::Failure().error);
+      return;
+    }
+    for (int i = 0; i < n; ++i) {
+      const epoll_event& e = poller->events[static_cast<size_t>(i)];
+      auto* connection = static_cast<TCPSocketPosix*>(e.data.ptr);
+      if (connection == nullptr) {
+        if (e.events & EPOLLERR) {
+          LogCallFailure("FD_ACCEPT", 0);
+        } else if (e.events & EPOLLIN) {
+          SetAcceptPending();
+        }
+        continue;
+      }
+      if (e.events & (EPOLLERR | EPOLLHUP | EPOLLRDHUP)) {
+        // The socket will never block again: its reads see the rest of the
+        // stream, its end or its error, and it stops reporting.
+        (void)::epoll_ctl(poller->handle, EPOLL_CTL_DEL, connection->GetHandle(), nullptr);
+        connection->MarkFinished();
+        // A close that comes with an error (a reset) is not passed on as a
+        // close: the connection's next read reports the failure.
+        if (!(e.events & EPOLLERR)) QueueClosed(connection->GetHandle());
+      } else if (e.events & EPOLLIN) {
+        connection->MarkReadable();
+      }
+    }
+    if (n < capacity) return;
+  }
+}
+
+void TCPManagerPosix::CheckResolution() {
+  if (resolution == Resolution::kNone || GetState() != kResolving) return;
+  switch (resolution) {
+    case Resolution::kGivenAddress:
+      resolution = Resolution::kNone;
+      SetState(kResolved);
+      return;
+    case Resolution::kBadAddress:
+      resolution = Resolution::kNone;
+      LogCallFailure("inet_pton()", 0);
+      SetState(kCommError);
+      return;
+    case Resolution::kLookup:
+      switch (lookup.Check()) {
+        case HostLookup::Status::kDone:
+          resolution = Resolution::kNone;
+          bindIp = lookup.Address();
+          SetState(kResolved);
+          return;
+        case HostLookup::Status::kPending:
+          if (NowMs() - lookupStartMs < kLookupTimeoutMs) return;
+          lookup.Abandon();
+          [[fallthrough]];
+        default:
+          resolution = Resolution::kNone;
+          LogCallFailure("getaddrinfo_a()", 0);
+          SetState(kCommError);
+          return;
+      }
+    case Resolution::kNone:
+      return;
+  }
+}
+
+std::int32_t TCPManagerPosix::GetHostName(BString& out) {
+  char name[128] = {};
+  if (::gethostname(name, sizeof name - 1) != 0) return SocketCall::Failure().error;
+  name[sizeof name - 1] = '\0';
+  out.Assign(name);
+  return 0;
+}
+
+Code TCPManagerPosix::ResolveHostName() {
+  SetState(kResolving);
+  resolution = Resolution::kNone;
+  if (bindAddressText.Length() > 0) {
+    // A configured address needs no lookup, but its answer still comes on the
+    // next poll, like a lookup's would.
+    in_addr parsed{};
+    if (::inet_pton(AF_INET, bindAddressText.Text(), &parsed) == 1) {
+      bindIp = ntohl(parsed.s_addr);
+      resolution = Resolution::kGivenAddress;
+    } else {
+      resolution = Resolution::kBadAddress;
+    }
+    return kOk;
+  }
+  BString name;
+  if (std::int32_t error = GetHostName(name); error != 0) {
+    LogCallFailure("gethostname()", error);
+    return MapSocketError(error);
+  }
+  if (!lookup.Start(name.Text())) {
+    LogCallFailure("getaddrinfo_a()", lookup.Error());
+    return MapSocketError(lookup.Error());
+  }
+  resolution = Resolution::kLookup;
+  lookupStartMs = NowMs();
+  return kOk;
+}
+
+void TCPManagerPosix::Bind() {
+  if (listenHandle <= 0) {
+    SetLastError(ErrNetStart);
+    SetState(kCommError);
+    return;
+  }
+  if (port < 0 || port > 65535) {
+    LogCallFailure("bind()", EINVAL);
+    SetState(kCommError);
+    return;
+  }
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  address.sin_addr.s_addr = htonl(bindIp);
+  if (::bind(listenHandle, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    LogCallFailure("bind()", SocketCall::Failure().error);
+    SetState(kCommError);
+    return;
+  }
+  SetState(kAllocating);
+}
+
+void TCPManagerPosix::Listen() {
+  if (listenHandle <= 0) {
+    SetLastError(ErrNetStart);
+    SetState(kCommError);
+    return;
+  }
+  if (::listen(listenHandle, kBacklog) != 0) {
+    LogCallFailure("listen()", SocketCall::Failure().error);
+    SetState(kCommError);
+    return;
+  }
+  SetState(kListening);
+}
+
+std::int32_t TCPManagerPosix::ListeningPort() const {
+  if (listenHandle <= 0) return 0;
+  sockaddr_in address{};
+  socklen_t length = sizeof address;
+  if (::getsockname(listenHandle, reinterpret_cast<sockaddr*>(&address), &length) != 0) return 0;
+  return ntohs(address.sin_port);
+}
+
+Code TCPManagerPosix::AcceptPending() {
+  if (!acceptPending) return kOk;
+  acceptPending = false;
+  SocketCall::Result failure{0, SocketCall::Outcome::kWouldBlock, 0};
+  for (int accepted = 0; accepted < kMaxAcceptsPerPoll; ++accepted) {
+    sockaddr_in peer{};
+    socklen_t length = sizeof peer;
+    int fd;
+    do {
+      fd = ::accept4(listenHandle, reinterpret_cast<sockaddr*>(&peer), &length,
+                     SOCK_NONBLOCK | SOCK_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd >= 0) fd = SocketCall::AvoidZero(fd);
+    if (fd < 0) {
+      failure = SocketCall::Failure();
+      break;
+    }
+    (void)HandOut(fd, ntohl(peer.sin_addr.s_addr));
+  }
+  if (failure.outcome != SocketCall::Outcome::kWouldBlock) {
+    LogCallFailure("accept()", failure.error);
+  }
+  return kOk;
+}
+
+std::unique_ptr<TCPSocket> TCPManagerPosix::NewConnection() {
+  return std::make_unique<TCPSocketPosix>();
+}
+
+void TCPManagerPosix::EndRejected(SocketHandle handle) { EndOneSocket(handle); }
+
+Code TCPManagerPosix::WatchConnection(TCPSocket& connection) {
+  if (!poller) return ErrNet;
+  auto& posix = static_cast<TCPSocketPosix&>(connection);
+  epoll_event watch{};
+  watch.events = kConnectionEvents;
+  watch.data.ptr = &posix;
+  if (::epoll_ctl(poller->handle, EPOLL_CTL_ADD, posix.GetHandle(), &watch) != 0) {
+    SocketCall::Result failure = SocketCall::Failure();
+    LogCallFailure("epoll_ctl()", failure.error);
+    return MapSocketError(failure.error);
+  }
+  return kOk;
+}
+
+}  // namespace kest::net

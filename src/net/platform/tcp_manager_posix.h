@@ -1,0 +1,74 @@
+// TCPManagerPosix: the connection manager over POSIX sockets and one epoll
+// instance. It owns the listening socket (made by Start, closed when the manager
+// goes) and the poller. Nothing waits: each Service first collects what the
+// poller and the host-name lookup reported since the last poll (a client is
+// waiting, data arrived, a peer closed, the lookup finished) and then runs the
+// manager's step. Connections it hands out are TCPSocketPosix objects.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "foundation/b_string.h"
+#include "net/platform/host_lookup.h"
+#include "net/tcp_manager.h"
+
+namespace kest::net {
+
+class TCPManagerPosix : public TCPManager {
+ public:
+  static constexpr std::int32_t kBacklog = 5;
+  // A lookup that has not answered after this long is given up (state 2).
+  static constexpr std::int32_t kLookupTimeoutMs = 10000;
+
+  // port: the port to listen on (0 lets the system choose; see ListeningPort).
+  // bindAddress: empty binds the first IPv4 address of this host's own name;
+  // otherwise an IPv4 address in dotted form, "0.0.0.0" meaning every address.
+  TCPManagerPosix(ConnectionHost& host, std::int32_t connectionLimit, std::int32_t port,
+                  const BString& bindAddress);
+  ~TCPManagerPosix() override;
+
+  // Makes the poller and the non-blocking listening socket (state 6).
+  // ErrNoMemory when started twice or when the poller cannot be made; ErrNet
+  // (logged) when the socket cannot be made or watched.
+  [[nodiscard]] Code Start() override;
+  [[nodiscard]] Code Service() override;
+
+  // Every platform socket error is reported as ErrNet; the number is logged.
+  Code MapSocketError(std::int32_t error) const;
+  void SetAcceptPending() { acceptPending = true; }
+  // The port the listener is bound to, 0 until it is bound.
+  std::int32_t ListeningPort() const;
+
+ protected:
+  [[nodiscard]] Code AcceptPending() override;
+  [[nodiscard]] Code ResolveHostName() override;
+  void Bind() override;
+  void Listen() override;
+  std::unique_ptr<TCPSocket> NewConnection() override;
+  void EndRejected(SocketHandle handle) override;
+  [[nodiscard]] Code WatchConnection(TCPSocket& connection) override;
+  // This host's name (at most 127 characters): 0, or the errno of the failure.
+  virtual std::int32_t GetHostName(BString& out);
+
+ private:
+  // How the address to bind is being found: delivered on the next Service,
+  // never inside ResolveHostName itself.
+  enum class Resolution { kNone, kLookup, kGivenAddress, kBadAddress };
+
+  void CollectEvents();
+  void CheckResolution();
+
+  struct Poller;
+  std::unique_ptr<Poller> poller;
+  SocketHandle listenHandle;
+  std::int32_t port;
+  BString bindAddressText;
+  std::uint32_t bindIp;  // host byte order
+  bool acceptPending;
+  Resolution resolution;
+  HostLookup lookup;
+  std::int64_t lookupStartMs;
+};
+
+}  // namespace kest::net

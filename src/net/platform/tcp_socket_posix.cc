@@ -1,0 +1,78 @@
+#include "net/platform/tcp_socket_posix.h"
+
+#include "foundation/b_string.h"
+#include "foundation/log_message.h"
+#include "foundation/s_exception.h"
+#include "foundation/string_ids.h"
+#include "net/platform/end_one_socket.h"
+#include "net/platform/socket_call.h"
+
+namespace kest::net {
+
+TCPSocketPosix::TCPSocketPosix() : handle(kNoHandle), readable(0), finished(0) {}
+
+TCPSocketPosix::~TCPSocketPosix() {
+  // The manager closes connections before destroying them; this only keeps a
+  // descriptor from leaking when it did not.
+  if (handle > 0) (void)SocketCall::CloseHandle(handle);
+}
+
+Code TCPSocketPosix::Read(NetBuffer& dest) {
+  if (handle <= 0 || !readable) return kOk;
+  NetBuffer* scratch = ReceiveScratch();
+  if (scratch == nullptr) return ErrNoMemory;
+  const std::int32_t asked = scratch->Capacity();
+  SocketCall::Result r = SocketCall::Receive(handle, scratch->Data(), asked);
+  if (!r.Ok()) {
+    switch (r.outcome) {
+      case SocketCall::Outcome::kWouldBlock:
+        if (!finished) readable = 0;
+        return kOk;
+      case SocketCall::Outcome::kMessageTooLong:
+        return kOk;
+      default:
+        return ErrNet;
+    }
+  }
+  if (r.count == 0) return ErrNet;
+  // A short receive emptied the socket; the event loop reports the next bytes.
+  // A full one may have left more behind, so the next poll asks again.
+  if (r.count < asked && !finished) readable = 0;
+  return dest.PutBytes(scratch->Data(), static_cast<std::int32_t>(r.count));
+}
+
+Code TCPSocketPosix::Close() {
+  if (handle != kNoHandle) EndOneSocket(handle);
+  readable = 0;
+  finished = 0;
+  SetConnected(false);
+  return kOk;
+}
+
+Code TCPSocketPosix::RawSend(const NetBuffer& buffer, std::int32_t& sent) {
+  sent = 0;
+  if (!IsConnected() || handle <= 0 || buffer.Length() <= 0) return kOk;
+  SocketCall::Result r = SocketCall::Send(handle, buffer.Data(), buffer.Length());
+  if (r.Ok()) {
+    sent = static_cast<std::int32_t>(r.count);
+    return kOk;
+  }
+  switch (r.outcome) {
+    case SocketCall::Outcome::kReset:
+    case SocketCall::Outcome::kAborted:
+      return ErrConnectionLost;
+    case SocketCall::Outcome::kWouldBlock:
+      return kOk;
+    default:
+      LogMessage(kMsgConnectionFunctionError, BString("send()"), r.error);
+      return kOk;
+  }
+}
+
+void TCPSocketPosix::SetHandle(SocketHandle newHandle) {
+  handle = newHandle;
+  readable = newHandle > 0 ? 1 : 0;
+  finished = 0;
+}
+
+}  // namespace kest::net

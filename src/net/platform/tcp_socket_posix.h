@@ -1,0 +1,41 @@
+// TCPSocketPosix: a pooled connection over a non-blocking POSIX socket. It owns
+// its descriptor while one is attached (Close ends it; so does destruction).
+// The manager's event loop tells it when data has arrived: a Read with nothing
+// reported costs no system call and gives what a would-block receive gives.
+// Once the peer closed or failed, every Read asks the socket again, so the end
+// of the stream or the error is always seen.
+#pragma once
+
+#include <cstdint>
+
+#include "net/tcp_socket.h"
+
+namespace kest::net {
+
+class TCPSocketPosix : public TCPSocket {
+ public:
+  TCPSocketPosix();
+  ~TCPSocketPosix() override;
+
+  [[nodiscard]] Code Read(NetBuffer& dest) override;
+  [[nodiscard]] Code Close() override;
+  [[nodiscard]] Code RawSend(const NetBuffer& buffer, std::int32_t& sent) override;
+  // A new handle counts as readable once, so bytes that came with the
+  // connection are read without waiting for a report.
+  void SetHandle(SocketHandle newHandle) override;
+  SocketHandle GetHandle() const override { return handle; }
+
+  // Data arrived: the next Read receives.
+  void MarkReadable() { readable = 1; }
+  // The peer closed or the socket failed and the socket no longer reports:
+  // every Read from now on receives.
+  void MarkFinished() { readable = 1; finished = 1; }
+  bool IsMarkedReadable() const { return readable != 0; }
+
+ private:
+  SocketHandle handle;
+  std::uint8_t readable;
+  std::uint8_t finished;
+};
+
+}  // namespace kest::net

@@ -1,0 +1,86 @@
+// TCPSocket: one pooled client connection as the server sees it. The manager
+// owns every TCPSocket for its whole life and lends one to each accepted client;
+// the borrowing SocketOwner is recorded but not owned. Bytes that the network
+// would not take at once wait in the overflow buffer, capped per connection by
+// the process-wide send overflow limit. The platform binding supplies the
+// handle and the calls that touch the network (Read, Close, RawSend).
+#pragma once
+
+#include <cstdint>
+
+#include "foundation/b_string.h"
+#include "foundation/error_codes.h"
+#include "foundation/net_buffer.h"
+
+namespace kest::net {
+
+class SocketOwner;
+
+// The platform's identifier of a socket; kNoHandle (0) means none attached.
+using SocketHandle = std::int32_t;
+inline constexpr SocketHandle kNoHandle = 0;
+
+class TCPSocket {
+ public:
+  static constexpr std::int32_t kDefaultSendOverflowLimit = 4096;
+  static constexpr std::int32_t kReceiveScratchSize = 8192;
+
+  TCPSocket();
+  TCPSocket(const TCPSocket&) = delete;
+  TCPSocket& operator=(const TCPSocket&) = delete;
+  virtual ~TCPSocket();
+
+  // One receive of up to kReceiveScratchSize bytes, appended to dest. Nothing
+  // pending (would block) is 0 with dest unchanged; a peer that closed, or any
+  // other receive failure, is ErrNet.
+  [[nodiscard]] virtual Code Read(NetBuffer& dest) = 0;
+  // Ends the platform socket (if any) and clears the connected flag.
+  [[nodiscard]] virtual Code Close() = 0;
+  // Sends a whole message: flushes the overflow first; offers the message to
+  // the network only when the overflow is empty, so bytes leave in order; the
+  // unsent remainder is buffered whole or, when it would bring the overflow to
+  // the limit or past it, discarded whole (logged, still 0). ErrConnectionLost
+  // when the peer reset or aborted the connection.
+  [[nodiscard]] virtual Code Send(const NetBuffer& message);
+  // Offers the overflow to the network once and drops what it took.
+  [[nodiscard]] virtual Code FlushOverflow();
+  virtual bool IsConnected() const;
+  virtual void SetConnected(bool on);
+  virtual void LogStatus() const;
+  virtual SocketOwner* GetOwner() const;
+  virtual void SetOwner(SocketOwner* newOwner);
+  virtual void ClearOverflow();
+  // The peer address as dotted decimal, most significant octet first.
+  virtual void FormatIPAddress(BString& out) const;
+  virtual std::uint32_t GetIPAddress() const;
+  // address: IPv4 with the first octet in the most significant byte.
+  virtual void SetIPAddress(std::uint32_t address);
+  // One platform send of buffer's whole content; sent = bytes taken (0 when not
+  // connected, when it would block, or on an error other than reset/abort).
+  [[nodiscard]] virtual Code RawSend(const NetBuffer& buffer, std::int32_t& sent) = 0;
+  virtual void SetHandle(SocketHandle handle) = 0;
+  virtual SocketHandle GetHandle() const = 0;
+
+  std::int32_t OverflowLength() const { return overflow.Length(); }
+
+  // One limit for every connection. A negative value leaves it unchanged.
+  static void SetSendOverflowLimit(std::int32_t limit);
+  static std::int32_t SendOverflowLimit();
+
+  // The one receive scratch buffer shared by every connection (no two receives
+  // are ever in progress at once). Counted: each manager acquires it when it is
+  // made and releases it when it closes; the last release frees it. Null while
+  // no manager holds it. Acquire throws SException(ErrNoMemory) when the
+  // buffer cannot be made.
+  static NetBuffer* ReceiveScratch();
+  static void AcquireReceiveScratch();
+  static void ReleaseReceiveScratch();
+
+ private:
+  std::uint8_t connected;
+  NetBuffer overflow;
+  SocketOwner* owner;
+  std::uint32_t ipAddress;
+};
+
+}  // namespace kest::net

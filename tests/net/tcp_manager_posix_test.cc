@@ -1,0 +1,423 @@
+// The manager and its connections over real sockets on 127.0.0.1: start-up,
+// serving up to the limit, recycling, reading in bounded steps, peer closes,
+// a slow reader against the overflow limit, and a port already taken.
+#include "net/platform/tcp_manager_posix.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "net/platform/tcp_socket_posix.h"
+#include "net_test_support.h"
+
+namespace kest::net {
+namespace {
+
+using testing::BufferText;
+using testing::FakeHost;
+using testing::FakeOwner;
+using testing::LogCapture;
+using testing::LoopbackClient;
+using testing::Pattern;
+using testing::PollUntil;
+using testing::PutText;
+
+const char kRejected[] = "* Connection rejected since server has no more connections.\n";
+const char kDataLost[] = "* Data lost sending to a connection.\n";
+
+class PosixManagerTest : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    if (manager) manager->CloseAll();
+    TCPSocket::SetSendOverflowLimit(TCPSocket::kDefaultSendOverflowLimit);
+  }
+
+  void Make(std::int32_t limit, std::int32_t port = 0, const char* bindAddress = "127.0.0.1") {
+    manager = std::make_unique<TCPManagerPosix>(host, limit, port, BString(bindAddress));
+  }
+  void Poll() { ASSERT_EQ(manager->Service(), kOk); }
+  // Polls until the state is reached; the distinct states passed on the way.
+  std::vector<std::int32_t> PollTo(std::int32_t state) {
+    std::vector<std::int32_t> seen{manager->GetState()};
+    PollUntil(
+        [&] {
+          Poll();
+          if (seen.back() != manager->GetState()) seen.push_back(manager->GetState());
+        },
+        [&] { return manager->GetState() == state; });
+    return seen;
+  }
+  void StartListening(std::int32_t limit) {
+    Make(limit);
+    ASSERT_EQ(manager->Start(), kOk);
+    PollTo(TCPManager::kListening);
+    ASSERT_EQ(manager->GetState(), TCPManager::kListening);
+    port = manager->ListeningPort();
+    ASSERT_GT(port, 0);
+  }
+  // Connects a client and polls until the manager has handed it a connection
+  // (or turned it away: then the owner count does not grow).
+  std::unique_ptr<LoopbackClient> Connect(int receiveBufferSize = 0) {
+    auto client = std::make_unique<LoopbackClient>(port, receiveBufferSize);
+    EXPECT_TRUE(client->Connected()) << client->ConnectError();
+    const size_t owners = host.OwnerCount();
+    const int rejected = log.Count(kRejected);
+    PollUntil([&] { Poll(); },
+              [&] { return host.OwnerCount() > owners || log.Count(kRejected) > rejected; });
+    return client;
+  }
+  TCPSocketPosix& SocketOf(size_t owner) {
+    return *static_cast<TCPSocketPosix*>(host.Owner(owner)->socket);
+  }
+  // Pushes bytes at the connection until the network takes no more; returns them.
+  std::string FillNetwork(TCPSocketPosix& socket) {
+    std::string pushed;
+    NetBuffer chunk;
+    PutText(chunk, Pattern(65536, 9));
+    for (int i = 0; i < 1000; ++i) {
+      std::int32_t sent = 0;
+      EXPECT_EQ(socket.RawSend(chunk, sent), kOk);
+      if (sent == 0) return pushed;
+      pushed.append(reinterpret_cast<const char*>(chunk.Data()), static_cast<size_t>(sent));
+    }
+    ADD_FAILURE() << "the network never filled up";
+    return pushed;
+  }
+
+  LogCapture log;
+  FakeHost host{&log};
+  std::unique_ptr<TCPManagerPosix> manager;
+  int port = 0;
+};
+
+TEST_F(PosixManagerTest, StartUpAllocatesThePoolBeforeListeningAndLogsEachStep) {
+  Make(10);
+  ASSERT_EQ(manager->Start(), kOk);
+  EXPECT_EQ(manager->GetState(), TCPManager::kCreated);
+  // The lookup's answer (state 13) comes and is acted on within one poll.
+  EXPECT_EQ(PollTo(TCPManager::kAllocating), (std::vector<std::int32_t>{6, 7, 10}));
+
+  // Bound but not yet listening: the system refuses clients meanwhile.
+  port = manager->ListeningPort();
+  ASSERT_GT(port, 0);
+  LoopbackClient early(port);
+  EXPECT_FALSE(early.Connected());
+  EXPECT_EQ(early.ConnectError(), ECONNREFUSED);
+
+  EXPECT_EQ(PollTo(TCPManager::kListening), (std::vector<std::int32_t>{10, 19, 20}));
+  EXPECT_EQ(log.Text(),
+            "# Allocating connections.\n..\n# Allocated 10 connections.\n"
+            "# 12:34:56 Waiting for incoming connections.\n");
+  EXPECT_EQ(log.Text().substr(host.logLengthAtEnable), "# 12:34:56 Waiting for incoming connections.\n");
+  EXPECT_EQ(manager->AvailableCount(), 10);
+  // Started once only; a second Start leaves the listener as it was.
+  EXPECT_EQ(manager->Start(), ErrNoMemory);
+  EXPECT_EQ(manager->GetState(), TCPManager::kListening);
+  LoopbackClient late(port);
+  EXPECT_TRUE(late.Connected());
+  ASSERT_TRUE(PollUntil([&] { Poll(); }, [&] { return host.OwnerCount() == 1; }));
+}
+
+TEST_F(PosixManagerTest, ServesUpToTheLimitAndClosesTheNextClientAtOnce) {
+  StartListening(3);
+  std::vector<std::unique_ptr<LoopbackClient>> clients;
+  for (int i = 0; i < 3; ++i) clients.push_back(Connect());
+  ASSERT_EQ(host.OwnerCount(), 3u);
+  EXPECT_EQ(log.Count(kRejected), 0);
+
+  auto fourth = Connect();
+  EXPECT_EQ(host.OwnerCount(), 3u);
+  EXPECT_EQ(log.Count(kRejected), 1);
+  std::string rest;
+  EXPECT_TRUE(fourth->ReadToEnd(rest));
+  EXPECT_EQ(rest, "");
+
+  log.Clear();
+  manager->LogStatus();
+  EXPECT_EQ(log.Text(), "# Number of connections: 0 available,  3 in use.\n");
+  BString address;
+  SocketOf(0).FormatIPAddress(address);
+  EXPECT_STREQ(address.Text(), "127.0.0.1");
+  EXPECT_TRUE(SocketOf(2).IsConnected());
+
+  // The served clients are still connected: nothing is waiting for them.
+  std::string nothing;
+  EXPECT_EQ(clients[0]->ReceiveNow(nothing), -1);
+  EXPECT_EQ(clients[0]->lastError, EAGAIN);
+}
+
+TEST_F(PosixManagerTest, RecycledConnectionIsHandedToTheNextClient) {
+  StartListening(2);
+  auto first = Connect();
+  ASSERT_EQ(host.OwnerCount(), 1u);
+  TCPSocket* used = host.Owner(0)->socket;
+  ASSERT_EQ(host.Drop(host.Owner(0), *manager), kOk);
+  EXPECT_EQ(manager->AvailableCount(), 2);
+  EXPECT_EQ(manager->InUseCount(), 0);
+  std::string rest;
+  EXPECT_TRUE(first->ReadToEnd(rest));
+
+  auto second = Connect();
+  ASSERT_EQ(host.OwnerCount(), 2u);
+  EXPECT_EQ(host.Owner(1)->socket, used);
+  EXPECT_TRUE(used->IsConnected());
+}
+
+TEST_F(PosixManagerTest, BurstIsReadAtMost8192BytesPerPollAndIdleReadsCostNothing) {
+  StartListening(1);
+  auto client = Connect();
+  ASSERT_EQ(host.OwnerCount(), 1u);
+  FakeOwner& owner = *host.Owner(0);
+  TCPSocketPosix& socket = SocketOf(0);
+
+  // Nothing sent yet: a read gives nothing, and after the socket said so once
+  // it is not asked again until the poller reports data.
+  EXPECT_EQ(socket.Read(owner.receiveBuffer), kOk);
+  EXPECT_EQ(owner.receiveBuffer.Length(), 0);
+  EXPECT_FALSE(socket.IsMarkedReadable());
+  for (int i = 0; i < 3; ++i) Poll();
+  EXPECT_FALSE(socket.IsMarkedReadable());
+
+  const std::string burst = Pattern(20000, 5);
+  ASSERT_TRUE(client->SendAll(burst));
+  ASSERT_TRUE(PollUntil([&] { Poll(); }, [&] { return socket.IsMarkedReadable(); }));
+  ::usleep(20000);  // let every byte of the burst land before the first read
+
+  std::vector<std::int32_t> steps;
+  PollUntil(
+      [&] {
+        Poll();
+        std::int32_t before = owner.receiveBuffer.Length();
+        ASSERT_EQ(socket.Read(owner.receiveBuffer), kOk);
+        if (owner.receiveBuffer.Length() > before) steps.push_back(owner.receiveBuffer.Length() - before);
+      },
+      [&] { return owner.receiveBuffer.Length() >= 20000; }, 200);
+  EXPECT_EQ(steps, (std::vector<std::int32_t>{8192, 8192, 3616}));
+  EXPECT_EQ(BufferText(owner.receiveBuffer), burst);
+  EXPECT_FALSE(socket.IsMarkedReadable());
+
+  // Later bytes are reported and read as well.
+  ASSERT_TRUE(client->SendAll("more"));
+  ASSERT_TRUE(PollUntil([&] { Poll(); }, [&] { return socket.IsMarkedReadable(); }));
+  ASSERT_EQ(socket.Read(owner.receiveBuffer), kOk);
+  EXPECT_EQ(BufferText(owner.receiveBuffer), burst + "more");
+}
+
+TEST_F(PosixManagerTest, BytesSentWithTheConnectionAreReadOnTheFirstAttempt) {
+  StartListening(1);
+  LoopbackClient client(port);
+  ASSERT_TRUE(client.Connected());
+  ASSERT_TRUE(client.SendAll("hello"));
+  ::usleep(20000);
+  // Accepted on this poll; the poller has not reported the socket yet.
+  ASSERT_TRUE(PollUntil([&] { Poll(); }, [&] { return host.OwnerCount() == 1; }));
+  FakeOwner& owner = *host.Owner(0);
+  ASSERT_EQ(owner.socket->Read(owner.receiveBuffer), kOk);
+  EXPECT_EQ(BufferText(owner.receiveBuffer), "hello");
+}
+
+TEST_F(PosixManagerTest, PeerThatClosesIsReportedOnceAndRecycled) {
+  StartListening(2);
+  auto client = Connect();
+  ASSERT_EQ(host.OwnerCount(), 1u);
+  FakeOwner& owner = *host.Owner(0);
+  ASSERT_TRUE(client->SendAll("bye"));
+  client->Close();
+
+  ASSERT_TRUE(PollUntil([&] { Poll(); }, [&] { return !host.closed.empty(); }));
+  EXPECT_EQ(host.closed, (std::vector<SocketOwner*>{&owner}));
+  for (int i = 0; i < 10; ++i) Poll();
+  EXPECT_EQ(host.closed.size(), 1u);
+
+  // What the peer sent before closing can still be read; then the end shows.
+  TCPSocket& socket = *owner.socket;
+  ASSERT_EQ(socket.Read(owner.receiveBuffer), kOk);
+  EXPECT_EQ(BufferText(owner.receiveBuffer), "bye");
+  EXPECT_EQ(socket.Read(owner.receiveBuffer), ErrNet);
+
+  ASSERT_EQ(host.Drop(&owner, *manager), kOk);
+  EXPECT_EQ(manager->AvailableCount(), 2);
+  EXPECT_EQ(manager->InUseCount(), 0);
+}
+
+TEST_F(PosixManagerTest, ResetPeerIsNotReportedClosedButItsNextReadFails) {
+  StartListening(1);
+  auto client = Connect();
+  ASSERT_EQ(host.OwnerCount(), 1u);
+  FakeOwner& owner = *host.Owner(0);
+  TCPSocketPosix& socket = SocketOf(0);
+  EXPECT_EQ(socket.Read(owner.receiveBuffer), kOk);  // nothing there yet
+  client->Reset();
+
+  ASSERT_TRUE(PollUntil([&] { Poll(); }, [&] { return socket.IsMarkedReadable(); }));
+  for (int i = 0; i < 5; ++i) Poll();
+  EXPECT_TRUE(host.closed.empty());
+  EXPECT_EQ(socket.Read(owner.receiveBuffer), ErrNet);
+}
+
+TEST_F(PosixManagerTest, RecycleDrainsUnreadBytesSoBytesStillOnTheirWayArrive) {
+  StartListening(1);
+  auto client = Connect(4096);
+  ASSERT_EQ(host.OwnerCount(), 1u);
+  TCPSocketPosix& socket = SocketOf(0);
+  const std::string pushed = FillNetwork(socket);  // still in the system's buffers
+  ASSERT_TRUE(client->SendAll(Pattern(3000)));     // never read by the server
+  ::usleep(20000);
+
+  // Closing with unread bytes would reset the connection and throw away what
+  // the client has not received yet.
+  ASSERT_EQ(host.Drop(host.Owner(0), *manager), kOk);
+  std::string got;
+  EXPECT_TRUE(client->ReadToEnd(got)) << "errno " << client->lastError;
+  EXPECT_EQ(got.size(), pushed.size());
+  EXPECT_TRUE(got == pushed);
+  EXPECT_EQ(log.Text().find("EndOneSocket"), std::string::npos) << log.Text();
+}
+
+TEST_F(PosixManagerTest, SlowReaderFillsTheOverflowUpToTheLimitAndGetsBytesInOrder) {
+  StartListening(1);
+  auto client = Connect(4096);
+  ASSERT_EQ(host.OwnerCount(), 1u);
+  TCPSocketPosix& socket = SocketOf(0);
+  int small = 4096;
+  ASSERT_EQ(::setsockopt(socket.GetHandle(), SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);
+
+  const std::string pushed = FillNetwork(socket);
+  ASSERT_FALSE(pushed.empty());
+  const std::string waiting = Pattern(4095, 7);
+  NetBuffer message;
+  PutText(message, waiting);
+  ASSERT_EQ(socket.Send(message), kOk);
+  EXPECT_EQ(socket.OverflowLength(), 4095);
+  EXPECT_EQ(log.Count(kDataLost), 0);
+
+  NetBuffer one;
+  PutText(one, "!");
+  ASSERT_EQ(socket.Send(one), kOk);  // 4095 + 1 reaches the limit
+  EXPECT_EQ(socket.OverflowLength(), 4095);
+  EXPECT_EQ(log.Count(kDataLost), 1);
+
+  // The client reads at last: everything arrives once, oldest first, and the
+  // discarded byte never does.
+  std::string got;
+  const size_t expected = pushed.size() + waiting.size();
+  PollUntil(
+      [&] {
+        client->ReceiveNow(got);
+        ASSERT_EQ(socket.FlushOverflow(), kOk);
+      },
+      [&] { return got.size() >= expected && socket.OverflowLength() == 0; }, 5000);
+  EXPECT_EQ(socket.OverflowLength(), 0);
+  ASSERT_EQ(got.size(), expected);
+  EXPECT_TRUE(got == pushed + waiting);
+}
+
+TEST_F(PosixManagerTest, ZeroOverflowLimitDiscardsWhatTheNetworkDoesNotTake) {
+  TCPSocket::SetSendOverflowLimit(0);
+  StartListening(1);
+  auto client = Connect(4096);
+  ASSERT_EQ(host.OwnerCount(), 1u);
+  TCPSocketPosix& socket = SocketOf(0);
+
+  NetBuffer message;
+  PutText(message, "taken whole");
+  ASSERT_EQ(socket.Send(message), kOk);  // an open network takes it all
+  EXPECT_EQ(log.Count(kDataLost), 0);
+
+  int small = 4096;
+  ASSERT_EQ(::setsockopt(socket.GetHandle(), SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);
+  FillNetwork(socket);
+  ASSERT_EQ(socket.Send(message), kOk);
+  EXPECT_EQ(socket.OverflowLength(), 0);
+  EXPECT_EQ(log.Count(kDataLost), 1);
+}
+
+TEST_F(PosixManagerTest, PortInUseFailsTheBindAndTheServerRunsOnStopped) {
+  int holder = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(holder, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(holder, 1), 0);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(::getsockname(holder, reinterpret_cast<sockaddr*>(&address), &length), 0);
+
+  Make(3, ntohs(address.sin_port));
+  ASSERT_EQ(manager->Start(), kOk);
+  EXPECT_EQ(PollTo(TCPManager::kStopped), (std::vector<std::int32_t>{6, 7, 2, 1}));
+  const std::string bindLine = "* Connection function bind() error: " + std::to_string(EADDRINUSE) + ".\n";
+  EXPECT_EQ(log.Text(), "# Allocating connections.\n" + bindLine + "* Communications error: 0.\n");
+  for (int i = 0; i < 5; ++i) Poll();
+  EXPECT_EQ(manager->GetState(), TCPManager::kStopped);
+  EXPECT_EQ(manager->AvailableCount(), 0);
+  ::close(holder);
+}
+
+TEST_F(PosixManagerTest, UnreadableBindAddressFailsLikeALookup) {
+  Make(3, 0, "not-an-address");
+  ASSERT_EQ(manager->Start(), kOk);
+  // The failed answer (state 2) is collected and acted on within one poll.
+  EXPECT_EQ(PollTo(TCPManager::kStopped), (std::vector<std::int32_t>{6, 7, 1}));
+  EXPECT_EQ(log.Text(),
+            "# Allocating connections.\n* Connection function inet_pton() error: 0.\n"
+            "* Communications error: 0.\n");
+}
+
+TEST_F(PosixManagerTest, CloseAllEndsEveryClient) {
+  StartListening(4);
+  auto a = Connect();
+  auto b = Connect();
+  ASSERT_EQ(host.OwnerCount(), 2u);
+  manager->CloseAll();
+  EXPECT_EQ(manager->AvailableCount(), 0);
+  EXPECT_EQ(manager->InUseCount(), 0);
+  std::string rest;
+  EXPECT_TRUE(a->ReadToEnd(rest));
+  EXPECT_TRUE(b->ReadToEnd(rest));
+  manager.reset();
+}
+
+// Resolves a name of the test's choosing instead of this host's own.
+class NamedHostManager : public TCPManagerPosix {
+ public:
+  NamedHostManager(ConnectionHost& host, const char* name)
+      : TCPManagerPosix(host, 1, 0, BString("")), name(name) {}
+
+ protected:
+  std::int32_t GetHostName(BString& out) override {
+    out.Assign(name);
+    return 0;
+  }
+
+ private:
+  const char* name;
+};
+
+TEST(PosixManagerLookupTest, BindsTheFirstAddressTheResolverGivesForTheHostName) {
+  LogCapture log;
+  FakeHost host(&log);
+  NamedHostManager manager(host, "localhost");
+  ASSERT_EQ(manager.Start(), kOk);
+  ASSERT_TRUE(PollUntil([&] { ASSERT_EQ(manager.Service(), kOk); },
+                        [&] { return manager.GetState() == TCPManager::kListening ||
+                                     manager.GetState() == TCPManager::kStopped; },
+                        5000));
+  ASSERT_EQ(manager.GetState(), TCPManager::kListening) << log.Text();
+  LoopbackClient client(manager.ListeningPort());
+  EXPECT_TRUE(client.Connected());
+  ASSERT_TRUE(PollUntil([&] { ASSERT_EQ(manager.Service(), kOk); },
+                        [&] { return host.OwnerCount() == 1; }));
+  manager.CloseAll();
+}
+
+}  // namespace
+}  // namespace kest::net

@@ -1,0 +1,183 @@
+// Sending with the overflow buffer, and the small conversions of a connection,
+// over a scripted network.
+#include "net/tcp_socket.h"
+
+#include <gtest/gtest.h>
+
+#include "net/platform/tcp_socket_posix.h"
+#include "net_test_support.h"
+
+namespace kest::net {
+namespace {
+
+using testing::BufferText;
+using testing::FakeConnection;
+using testing::LogCapture;
+using testing::Pattern;
+using testing::PutText;
+
+const char kDataLost[] = "* Data lost sending to a connection.\n";
+
+class SendTest : public ::testing::Test {
+ protected:
+  void SetUp() override { connection.SetConnected(true); }
+  void TearDown() override { TCPSocket::SetSendOverflowLimit(TCPSocket::kDefaultSendOverflowLimit); }
+
+  Code SendText(const std::string& bytes) {
+    NetBuffer message;
+    PutText(message, bytes);
+    return connection.Send(message);
+  }
+
+  LogCapture log;
+  FakeConnection connection;
+};
+
+TEST_F(SendTest, UnsentRemainderIsBufferedWholeOrDiscardedWhole) {
+  struct Row {
+    const char* name;
+    std::int32_t limit;
+    std::int32_t preload;  // bytes already waiting in the overflow
+    std::int32_t size;     // the new message; the network takes none of it
+    std::int32_t overflowAfter;
+    bool lost;
+  };
+  const Row rows[] = {
+      {"4095 bytes stay under the default limit", 4096, 0, 4095, 4095, false},
+      {"4096 bytes would reach the limit", 4096, 0, 4096, 0, true},
+      {"200 more behind 4000 would pass it", 4096, 4000, 200, 4000, true},
+      {"95 more behind 4000 make 4095", 4096, 4000, 95, 4095, false},
+      {"96 more behind 4000 make 4096", 4096, 4000, 96, 4000, true},
+      {"limit 0 buffers nothing", 0, 0, 1, 0, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    FakeConnection c;
+    c.SetConnected(true);
+    c.takes = 0;
+    NetBuffer preload;
+    PutText(preload, Pattern(static_cast<size_t>(row.preload), 1));
+    TCPSocket::SetSendOverflowLimit(1 << 20);
+    ASSERT_EQ(c.Send(preload), kOk);
+    ASSERT_EQ(c.OverflowLength(), row.preload);
+
+    TCPSocket::SetSendOverflowLimit(row.limit);
+    log.Clear();
+    NetBuffer message;
+    PutText(message, Pattern(static_cast<size_t>(row.size), 2));
+    EXPECT_EQ(c.Send(message), kOk);
+    EXPECT_EQ(c.OverflowLength(), row.overflowAfter);
+    EXPECT_EQ(log.Count(kDataLost), row.lost ? 1 : 0);
+  }
+}
+
+TEST_F(SendTest, PartlyTakenMessageWaitsAndLaterMessagesQueueBehindIt) {
+  const std::string first = Pattern(100, 3);
+  const std::string second = Pattern(30, 4);
+  connection.takes = 40;
+  ASSERT_EQ(SendText(first), kOk);
+  EXPECT_EQ(connection.wire, first.substr(0, 40));
+  EXPECT_EQ(connection.OverflowLength(), 60);
+
+  // The network is full now: the flush takes nothing, and the second message
+  // must not be offered ahead of the 60 waiting bytes.
+  connection.takes = 0;
+  int sendsBefore = connection.rawSends;
+  ASSERT_EQ(SendText(second), kOk);
+  EXPECT_EQ(connection.rawSends, sendsBefore + 1);  // the flush only
+  EXPECT_EQ(connection.OverflowLength(), 90);
+
+  connection.takes = 1 << 30;
+  ASSERT_EQ(connection.FlushOverflow(), kOk);
+  EXPECT_EQ(connection.OverflowLength(), 0);
+  EXPECT_EQ(connection.wire, first + second);
+  EXPECT_EQ(log.Count(kDataLost), 0);
+}
+
+TEST_F(SendTest, LostConnectionDuringFlushFailsTheSendAndKeepsNothingNew) {
+  connection.takes = 10;
+  ASSERT_EQ(SendText(Pattern(50)), kOk);
+  ASSERT_EQ(connection.OverflowLength(), 40);
+  connection.sendFails = ErrConnectionLost;
+  EXPECT_EQ(SendText(Pattern(20)), ErrConnectionLost);
+  EXPECT_EQ(connection.OverflowLength(), 40);
+  EXPECT_EQ(connection.FlushOverflow(), ErrConnectionLost);
+}
+
+TEST_F(SendTest, EmptyMessageSendsNothing) {
+  EXPECT_EQ(SendText(""), kOk);
+  EXPECT_EQ(connection.rawSends, 0);
+}
+
+TEST_F(SendTest, ClearOverflowDropsWaitingBytes) {
+  connection.takes = 0;
+  ASSERT_EQ(SendText(Pattern(10)), kOk);
+  connection.ClearOverflow();
+  EXPECT_EQ(connection.OverflowLength(), 0);
+  connection.takes = 1 << 30;
+  ASSERT_EQ(connection.FlushOverflow(), kOk);
+  EXPECT_EQ(connection.wire, "");
+}
+
+TEST(SendOverflowLimitTest, NegativeValueLeavesTheLimitAlone) {
+  TCPSocket::SetSendOverflowLimit(100);
+  TCPSocket::SetSendOverflowLimit(-1);
+  EXPECT_EQ(TCPSocket::SendOverflowLimit(), 100);
+  TCPSocket::SetSendOverflowLimit(TCPSocket::kDefaultSendOverflowLimit);
+}
+
+TEST(TCPSocketTest, FormatsTheAddressMostSignificantOctetFirst) {
+  struct Row {
+    std::uint32_t address;
+    const char* text;
+  };
+  const Row rows[] = {{0x0A000001u, "10.0.0.1"},
+                      {0u, "0.0.0.0"},
+                      {0x7F000001u, "127.0.0.1"},
+                      {0xFFFFFFFFu, "255.255.255.255"},
+                      {0xC0A80A64u, "192.168.10.100"}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.text);
+    FakeConnection c;
+    c.SetIPAddress(row.address);
+    BString out("stale");
+    c.FormatIPAddress(out);
+    EXPECT_STREQ(out.Text(), row.text);
+  }
+}
+
+TEST(TCPSocketTest, LogsItsConnectedFlag) {
+  LogCapture log;
+  FakeConnection c;
+  c.LogStatus();
+  c.SetConnected(true);
+  c.LogStatus();
+  EXPECT_EQ(log.Text(), "#     Socket connected: 0.\n#     Socket connected: 1.\n");
+}
+
+TEST(TCPSocketPosixTest, WithoutASocketNothingIsReadOrSentAndCloseOnlyClearsTheFlag) {
+  LogCapture log;
+  TCPSocketPosix c;
+  NetBuffer dest;
+  EXPECT_EQ(c.Read(dest), kOk);
+  EXPECT_EQ(dest.Length(), 0);
+
+  // Not connected: the bytes wait in the overflow, up to the limit.
+  NetBuffer message;
+  PutText(message, Pattern(100));
+  EXPECT_EQ(c.Send(message), kOk);
+  EXPECT_EQ(c.OverflowLength(), 100);
+
+  c.SetConnected(true);  // still no socket: nothing may reach descriptor 0
+  std::int32_t sent = -1;
+  EXPECT_EQ(c.RawSend(message, sent), kOk);
+  EXPECT_EQ(sent, 0);
+
+  EXPECT_EQ(c.Close(), kOk);
+  EXPECT_FALSE(c.IsConnected());
+  EXPECT_EQ(c.GetHandle(), kNoHandle);
+  EXPECT_EQ(log.Text(), "");
+}
+
+}  // namespace
+}  // namespace kest::net
