@@ -1,0 +1,10 @@
+// kest-dbf: the table tool for the operator of the Kest server.
+#include <iostream>
+
+#include "dbf_tool.h"
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  kest::dbftool::DbfTool tool(std::cout, std::cerr);
+  return tool.Run(args);
+}

@@ -1,0 +1,196 @@
+// One handle on an xBase table (.dbf, versions 0x03, 0x83, 0x8B, 0xF5, 0x30, 0x31, 0x32) with
+// its structural compound index (<base>.cdx). A handle owns its own descriptors, position,
+// selected tag, record buffer and record locks; Clone gives another, independent handle. Field
+// pointers point into this handle's record buffer and stay valid until the handle is destroyed;
+// their bytes change whenever the handle moves. Results are the numbers of engine_result.h.
+//
+// Decisions of this engine:
+// - Fields are numbered from 1 to FieldCount(); VFP system fields (_NullFlags) are not listed.
+//   Types C, N, F, L, D are read and written; every other type (memo included) is listed with
+//   its letter, width and decimals but refused by the read and write calls (kErrFieldType), so
+//   memo pointers are never disturbed.
+// - Numbers: see NumberText. A logical field reads as 1 for T/t/Y/y and 0 otherwise, and is
+//   written as "T" for a nonzero number and "F" for zero (digits would make the file unreadable
+//   to other xBase programs). A number too wide for its field is stored as '*' (kErrOverflow).
+// - Lock enforcement: writing a field, MarkChanged, Delete and Recall need this handle's lock on
+//   the current record (kErrNotLocked otherwise). A record lock held by another handle or process
+//   answers kLocked at once. Locks are OFD byte locks at 0x7FFFFFFE - n (record n), the header
+//   byte 0x7FFFFFFE (appends and every write, held only inside one call, bounded retries) and the
+//   range 0x77FFFFFF+0x07FFFFFF (pack), the FoxPro scheme, so other programs are excluded too.
+// - A changed record is written back, with its index keys, before the handle moves, appends,
+//   packs, unlocks or closes. If that write-back fails (kUnique, lock lost, I/O) the change is
+//   dropped, the buffer shows the stored record again, and the calling operation returns the
+//   failure without doing anything else (Unlock and Close still release and close).
+// - Movement visits deleted records. Top/Skip/Seek past the end leave the handle after the last
+//   record: RecNo() 0 and a blank buffer, result kEof. Skipping back past the first record stays
+//   on the first, result kBof. Top on an empty table is kEof. Open and Clone start on the top.
+// - Seek follows the xBase prefix rule: on a character tag the text, cut to the key length and
+//   neither padded nor case-folded (an UPPER tag is not folded for the caller), matches the first
+//   key that begins with it (kOk); otherwise the handle lands on the next key (kAfter) or past
+//   the end (kEof). Number tags compare the number read from the text; date tags its CCYYMMDD
+//   date. No tag selected: kNoTag. An empty text therefore matches the first key; SeekExact
+//   is the stricter form. SelectTag of a name no tag has answers kNotFound and selects
+//   record-number order (tag names compare without regard to case).
+// - A tag whose expression or FOR clause cannot be evaluated is readable (seek, movement), but
+//   every change to the table then fails with kErrReadOnly, so another program's index is never
+//   left stale; so does a table whose header announces an index that is missing, a truncated
+//   table, and a read-only file. A .cdx that fails validation makes the open fail.
+// - Unique tags refuse a second equal key with kUnique; nothing is written then.
+// - Pack needs no other lock on the table (kLocked while another handle or process holds a record
+//   lock); afterwards every other handle of this process on the table is back on its top.
+// - Every change is one journaled batch (WriteBatch, journal file <table>-journal while it
+//   runs): a failed write leaves the old state, restored at once or by the next open.
+// - Version 0x31 tables with autoincrement fields take field changes but no appends
+//   (kErrUnsupported), since the engine does not keep their counters.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "db/engine/cdx_index.h"
+#include "db/engine/context.h"
+#include "db/engine/dbf_structure.h"
+#include "db/engine/write_batch.h"
+
+namespace kest::db::engine {
+
+class Table {
+ public:
+  struct FieldView {
+    std::string_view name;
+    char type = 0;
+    int width = 0;
+    int decimals = 0;
+    char* ptr = nullptr;  // the field's bytes in the record buffer
+  };
+  struct TagInfo {
+    std::string name, expression, forExpression;
+    bool unique = false, descending = false, maintainable = false;
+    int keyLength = 0;
+  };
+
+  // Opens the table at path; null with *result set on failure.
+  static std::unique_ptr<Table> Open(Context& context, const std::string& path, int* result);
+  // Creates an empty table (version 0x03 or 0x30) of C, N, F, L and D fields; kErrExists when
+  // a file is already there.
+  static int Create(Context& context, const std::string& path, uint8_t version,
+                    const std::vector<FieldSpec>& fields);
+
+  ~Table();  // Close, ignoring its result
+  Table(const Table&) = delete;
+  Table& operator=(const Table&) = delete;
+
+  std::unique_ptr<Table> Clone(int* result);
+  int Close();
+
+  int FieldCount() const { return static_cast<int>(s_.listed.size()); }
+  FieldView Field(int j);                       // Requires: 1 <= j <= FieldCount().
+  int FieldIndex(std::string_view name) const;  // 1-based; 0 when no field has that name
+  std::string_view FieldBytes(int j) const;     // Requires: 1 <= j <= FieldCount().
+  double ReadNumber(int j) const;               // 0 for a bad index or type
+  int WriteNumber(int j, double value);
+  int WriteText(int j, std::string_view text);  // blank padded; kErrTooLong when cut
+  int MarkChanged();
+  bool Changed() const { return changed_; }
+
+  int Top();
+  int Skip(long n);
+  int Go(long recno);  // by record number, whatever the order
+  long RecNo() const { return recno_; }
+  long RecCount();  // read from the header now; -1 on a read failure
+
+  int SelectTag(std::string_view name);  // kNotFound (and record order) when no tag has it
+  void SelectRecordOrder();
+  std::string SelectedTag() const { return tagName_; }
+  int Seek(std::string_view text);
+  // Like Seek, but a character key must equal the text blank-padded to the key length (a
+  // shorter text no longer matches longer keys); for logon checks that must not take "bo" for
+  // "bob". Number and date tags behave as in Seek.
+  int SeekExact(std::string_view text);
+
+  int AppendBlank();
+  // Tools: the buffer becomes a blank new record that is appended (with its keys, unique tags
+  // checked) only when the handle leaves it, unlocks or closes; fields may be written without a
+  // lock until then, and a failure appends nothing. RecNo() shows the number it would get.
+  int BeginAppend();
+  // Drops a pending change or a pending append.
+  void Discard();
+  int Delete();
+  int Recall();
+  bool Deleted() const { return recno_ > 0 && record_[0] == '*'; }
+  int Pack();
+
+  int Lock(long recno);
+  int Unlock();
+  bool LockTest(long recno) const { return locks_.count(static_cast<uint32_t>(recno)) != 0; }
+
+  // Tools.
+  std::vector<TagInfo> Tags();
+  int CreateTag(const std::string& name, const std::string& expression, bool unique);
+  int DropTag(const std::string& name);
+  int Reindex();
+  // Validates the table and every tag against the records; problems get one line each.
+  int Check(std::vector<std::string>* problems);
+  uint8_t Version() const { return s_.version; }
+  const std::string& Path() const { return path_; }
+  bool ReadOnly() const { return readOnly_; }
+  const DbfStructure& Structure() const { return s_; }
+
+ private:
+  Table(Context& context, std::string path);
+  static std::unique_ptr<Table> OpenImpl(Context& context, const std::string& path, bool validate,
+                                         int* result);
+  int OpenFiles(bool validate);
+
+  int ReadCount(uint32_t* count);
+  int LoadRecord(uint32_t recno);
+  void SetEof();
+  void ShowStored();  // copies the stored record into the buffer
+  int Flush();
+  void DropChange();
+  int CanChange() const;
+  int HeaderLock();
+  void HeaderUnlock();
+  int IndexBegin(bool write);
+  void IndexEnd();
+  int Commit(WriteBatch& batch, bool indexIsNew = false, File* newIndex = nullptr);
+  void AddHeaderUpdate(WriteBatch& batch, uint32_t count);
+  int ReadAll(uint32_t count, std::string* data);
+  int BuildTags(const std::string& data, uint32_t count, const std::vector<CdxTag>& tags,
+                std::vector<CdxTagImage>* images);
+  int SetMark(char mark);
+  int AppendRecord(const std::string& bytes, uint32_t* recno);
+  int Rebuild(std::vector<CdxTagImage> images);
+  int TagCursor(CdxTree& tree, CdxTree::Pos* pos);
+  int Land(CdxTree& tree, const CdxTree::Pos& pos);
+  int SkipTag(long n);
+  int SeekImpl(std::string_view text, bool exact);
+  void Repositioned();
+
+  Context& ctx_;
+  std::string path_, identity_, indexPath_, journalPath_;
+  std::unique_ptr<File> dbf_;
+  std::unique_ptr<CdxIndex> cdx_;
+  DbfStructure s_;
+  bool readOnly_ = false;
+  bool indexMissing_ = false;
+  bool noAppend_ = false;
+  bool closed_ = false;
+
+  uint32_t recno_ = 0;
+  std::string record_, stored_;
+  bool changed_ = false;
+  bool appending_ = false;  // the buffer is a new record not yet in the file
+  int tag_ = -1;
+  std::string tagName_;
+  int tagGeneration_ = 0;
+  std::string curKey_;  // key of the current record in the selected tag
+  bool curKeyValid_ = false;
+  std::set<uint32_t> locks_;
+};
+
+}  // namespace kest::db::engine

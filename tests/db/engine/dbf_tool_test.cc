@@ -1,0 +1,134 @@
+// The kest-dbf program as an operator uses it: make a user table with a tag, fill it, list it in
+// tag order, check it; its files are read by Perl XBase and python-dbf; bad input gives a clear
+// message and a nonzero exit.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "db/engine/engine_test_support.h"
+
+namespace kest::db::engine {
+namespace {
+
+using testing::Quote;
+using testing::Shell;
+using testing::TempDir;
+
+class DbfToolTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    tool_ = std::string(KEST_BINARY_DIR) + "/apps/kest-dbf/kest-dbf";
+    struct stat st;
+    ASSERT_EQ(0, stat(tool_.c_str(), &st)) << "build the kest-dbf target first";
+    table_ = dir_.File("users.dbf");
+  }
+  // Runs the tool; returns its exit status, with stdout and stderr in *out.
+  int Tool(const std::string& args, std::string* out = nullptr) {
+    std::string text;
+    int status =
+        Shell("cd " + Quote(dir_.path()) + " && " + Quote(tool_) + " " + args + " 2>&1", &text);
+    if (out != nullptr) *out = text;
+    return status;
+  }
+  TempDir dir_;
+  std::string tool_, table_;
+};
+
+TEST_F(DbfToolTest, MakesAUserTableThatPeersRead) {
+  ASSERT_EQ(0, Tool("create users.dbf USERID:C:12 PASSWORD:C:12 LEVEL:N:3 SINCE:D OK:L"));
+  ASSERT_EQ(0, Tool("tag add users.dbf USERID USERID unique"));
+  ASSERT_EQ(0, Tool("append users.dbf USERID=carol PASSWORD=pw LEVEL=20 SINCE=20260101 OK=T"));
+  ASSERT_EQ(0, Tool("append users.dbf USERID=* PASSWORD=* LEVEL=10"));
+  testing::WriteFile(dir_.File("more.csv"),
+                     "USERID,LEVEL,PASSWORD\nalice,80,\"se,cret\"\nbob,20,x\n");
+  std::string out;
+  ASSERT_EQ(0, Tool("import users.dbf more.csv", &out)) << out;
+  ASSERT_EQ(0, Tool("list users.dbf --tag userid", &out));
+  std::vector<std::string> order;
+  for (size_t at = out.find('\n') + 1; at < out.size(); at = out.find('\n', at) + 1) {
+    order.push_back(out.substr(at + 9, out.find(' ', at + 9) - at - 9));
+  }
+  EXPECT_EQ((std::vector<std::string>{"*", "alice", "bob", "carol"}), order) << out;
+  ASSERT_EQ(0, Tool("check users.dbf", &out)) << out;
+  EXPECT_EQ("ok: 4 records, 1 tags\n", out);
+  ASSERT_EQ(0, Tool("info users.dbf", &out));
+  EXPECT_NE(std::string::npos, out.find("USERID  USERID  unique")) << out;
+
+  ASSERT_EQ(0,
+            Shell("perl -MXBase -e " +
+                      Quote("my $t = new XBase $ARGV[0] or die; for my $i (0 .. $t->last_record) {"
+                            " my @r = $t->get_record($i); print join('|', map { defined $_ ? $_ : "
+                            "'' } @r), \"\\n\" }") +
+                      " " + Quote(table_),
+                  &out));
+  EXPECT_EQ("0|carol|pw|20|20260101|1\n0|*|*|10||\n0|alice|se,cret|80||\n0|bob|x|20||\n", out);
+  ASSERT_EQ(0, Shell("/usr/bin/python3 -c " +
+                         Quote("import dbf, sys\nt = dbf.Table(sys.argv[1]); t.open()\n"
+                               "print([(r.userid.strip(), r.level) for r in t])") +
+                         " " + Quote(table_),
+                     &out));
+  EXPECT_EQ("[('carol', 20), ('*', 10), ('alice', 80), ('bob', 20)]\n", out);
+  ASSERT_EQ(0, Shell("index_dump -type=char " + Quote(dir_.File("users.cdx")) +
+                         " USERID | awk '{print $NF}'",
+                     &out));
+  EXPECT_EQ("2\n3\n4\n1\n", out);
+
+  ASSERT_EQ(0, Tool("delete users.dbf 2"));
+  ASSERT_EQ(0, Tool("pack users.dbf", &out));
+  EXPECT_EQ("removed 1 records, 3 left\n", out);
+  ASSERT_EQ(0, Tool("export users.dbf --tag USERID", &out));
+  EXPECT_EQ(
+      "USERID,PASSWORD,LEVEL,SINCE,OK\nalice,\"se,cret\",80,,\nbob,x,20,,\ncarol,pw,20,20260101,"
+      "T\n",
+      out);
+}
+
+TEST_F(DbfToolTest, BadInputFailsClearly) {
+  ASSERT_EQ(0, Tool("create users.dbf USERID:C:8 LEVEL:N:3"));
+  ASSERT_EQ(0, Tool("tag add users.dbf USERID USERID unique"));
+  ASSERT_EQ(0, Tool("append users.dbf USERID=ann LEVEL=5"));
+  struct Row {
+    const char* name;
+    const char* args;
+    int status;
+    const char* message;
+  } rows[] = {
+      {"no arguments", "", 2, "Usage:"},
+      {"unknown command", "frobnicate users.dbf", 2, "unknown command"},
+      {"bad field spec", "create other.dbf NAME:X", 2, "needs a width"},
+      {"bad field type", "create other.dbf NAME:Q:4", 1, "bad field list"},
+      {"existing table", "create users.dbf A:C:1", 1, "already exists"},
+      {"missing table", "info nosuch.dbf", 1, "cannot open nosuch.dbf"},
+      {"unknown field", "append users.dbf NOSUCH=1", 1, "no field named NOSUCH"},
+      {"too long", "append users.dbf USERID=muchtoolong", 1, "longer than 8"},
+      {"not a number", "append users.dbf LEVEL=abc", 1, "not a number"},
+      {"number too wide", "append users.dbf LEVEL=12345", 1, "does not fit"},
+      {"unique key repeated", "append users.dbf USERID=ann", 1, "unique"},
+      {"no such record", "set users.dbf 7 LEVEL=1", 1, "no record 7"},
+      {"bad expression", "tag add users.dbf X 'LEFT(USERID,2)'", 1, "bad tag"},
+      {"no such tag", "list users.dbf --tag nosuch", 1, "no tag named nosuch"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::string out;
+    EXPECT_EQ(row.status, Tool(row.args, &out));
+    EXPECT_NE(std::string::npos, out.find(row.message)) << out;
+  }
+  std::string out;
+  ASSERT_EQ(0, Tool("check users.dbf", &out));
+  EXPECT_EQ("ok: 1 records, 1 tags\n", out);  // nothing half-written by the failures
+  ASSERT_EQ(0, Tool("--help", &out));
+  EXPECT_NE(std::string::npos, out.find("Examples:"));
+  // A record changed behind the index's back is reported.
+  std::string bytes = testing::ReadFile(table_);
+  size_t at = bytes.find("ann");
+  ASSERT_NE(std::string::npos, at);
+  bytes[at] = 'z';
+  testing::WriteFile(table_, bytes);
+  EXPECT_EQ(1, Tool("check users.dbf", &out));
+  EXPECT_NE(std::string::npos, out.find("problem: tag USERID")) << out;
+  ASSERT_EQ(0, Tool("reindex users.dbf"));
+  EXPECT_EQ(0, Tool("check users.dbf"));
+}
+
+}  // namespace
+}  // namespace kest::db::engine
