@@ -1,0 +1,127 @@
+#include "db/user_control_database.h"
+
+#include "foundation/s_exception.h"
+#include "foundation/string_ids.h"
+#include "foundation/string_table.h"
+
+namespace kest::db {
+
+namespace {
+
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// A level read from a field's text: blanks, an optional sign, digits with an
+// optional fraction, nothing after. False for a blank or non-numeric text. The
+// value is cut toward zero and held to the range of configured levels.
+bool ParseLevel(const BString& text, std::int8_t& out) {
+  const char* p = text.Text();
+  while (IsBlank(*p)) ++p;
+  bool negative = false;
+  if (*p == '+' || *p == '-') negative = *p++ == '-';
+  std::int32_t value = 0;
+  bool digits = false;
+  for (; IsDigit(*p); ++p) {
+    digits = true;
+    if (value <= UserControlDatabase::kHighestLevel) value = value * 10 + (*p - '0');
+  }
+  if (*p == '.') {
+    for (++p; IsDigit(*p); ++p) digits = true;
+  }
+  while (IsBlank(*p)) ++p;
+  if (!digits || *p != '\0') return false;
+  if (negative) value = 0;
+  if (value > UserControlDatabase::kHighestLevel) value = UserControlDatabase::kHighestLevel;
+  out = static_cast<std::int8_t>(value);
+  return true;
+}
+
+const char* Wildcard() {
+  const char* text = ResourceText(kKwWildcardId);
+  return text != nullptr ? text : "*";
+}
+
+}  // namespace
+
+UserControlDatabase::~UserControlDatabase() { CloseTable(); }
+
+void UserControlDatabase::CloseTable() {
+  if (table == nullptr) return;
+  (void)table->Close();
+  table.reset();
+}
+
+Code UserControlDatabase::OpenTable(const BString& path, const BString& idFieldName,
+                                    const BString& passwordFieldName,
+                                    const BString& levelFieldName) {
+  return Guarded(ErrNoMemory, [&]() -> Code {
+    CloseTable();
+    table = std::make_unique<KestDatabaseCB>();
+    const Code code = table->Open(path);
+    SetFieldNames(idFieldName, passwordFieldName, levelFieldName);
+    return code;
+  });
+}
+
+void UserControlDatabase::SetFieldNames(const BString& idFieldName,
+                                        const BString& passwordFieldName,
+                                        const BString& levelFieldName) {
+  idField = idFieldName;
+  passwordField = passwordFieldName;
+  levelField = levelFieldName;
+  if (table == nullptr) return;
+  if (idField.Length() > 0) idFieldIndex = table->GetFieldIndex(idField);
+  if (passwordField.Length() > 0) passwordFieldIndex = table->GetFieldIndex(passwordField);
+  if (levelField.Length() > 0) levelFieldIndex = table->GetFieldIndex(levelField);
+  FieldInfo info;
+  if (passwordFieldIndex != 0 && table->GetFieldInfo(passwordFieldIndex, info)) {
+    info.neverReadable = true;
+    (void)table->SetFieldInfo(passwordFieldIndex, info);
+  }
+}
+
+bool UserControlDatabase::SeekExactly(const BString& id) {
+  // The engine's seek also lands on a key that merely begins with id ("bo"
+  // reaches "bob"), so the record must be checked: only an equal ID counts.
+  if (table->Seek(id) != kOk || idFieldIndex == 0) return false;
+  BString stored;
+  return table->GetText(idFieldIndex, stored) == kOk && stored == id;
+}
+
+void UserControlDatabase::ReadLevel(std::int8_t& level) {
+  FieldInfo info;
+  if (levelFieldIndex == 0 || !table->GetFieldInfo(levelFieldIndex, info)) return;
+  if (info.kind == FieldKind::Other) return;
+  BString text;
+  std::int8_t found = 0;
+  if (table->GetText(levelFieldIndex, text) == kOk && ParseLevel(text, found)) level = found;
+}
+
+Code UserControlDatabase::VerifyUser(const BString& userId, const BString& password,
+                                     std::int8_t& level) {
+  return Guarded(ErrNoMemory, [&]() -> Code {
+    if (table == nullptr) return ErrNoMemory;
+    const Code selected = table->SelectTag(idField);
+    if (selected != kOk) return selected;
+    if (!SeekExactly(userId)) {
+      // An unknown user may still come in through the wildcard record, with
+      // any password and the wildcard record's level.
+      if (!SeekExactly(BString(Wildcard()))) return ErrBadUser;
+      ReadLevel(level);
+      return kOk;
+    }
+    BString stored;
+    const Code read = table->GetText(passwordFieldIndex, stored);
+    if (read != kOk) return read;
+    if (stored != password && stored != BString(Wildcard())) return ErrBadPassword;
+    ReadLevel(level);
+    return kOk;
+  });
+}
+
+Code UserControlDatabase::VerifyUser(const BString& userId, const BString& password) {
+  std::int8_t unused = 0;
+  return VerifyUser(userId, password, unused);
+}
+
+}  // namespace kest::db
