@@ -4,10 +4,14 @@
 #include <chrono>
 #include <ctime>
 
+#include "db/kest_database_cb.h"
+#include "db/user_control_database.h"
 #include "foundation/log_message.h"
 #include "foundation/s_exception.h"
 #include "foundation/string_ids.h"
+#include "movies/movie.h"
 #include "net/tcp_socket.h"
+#include "protocol/value_encoding.h"
 #include "server/comrade.h"
 #include "server/string_vector.h"
 
@@ -62,7 +66,10 @@ CKest::CKest() {
 }
 
 CKest::~CKest() {
+  // Logged-on comrades still queued go with their movies, not twice.
+  std::erase_if(pendingDeletion, [](Comrade* c) { return c->GetMovie() != nullptr; });
   DestroyMovies();
+  DestroyDisabledMovies();
   DestroyDatabases();
   allowedMovies.clear();
   // Comrades still listed own connections of the manager: they give them back
@@ -94,6 +101,8 @@ void CKest::ProcessDeletions(Comrade* stopComrade) {
     Comrade* comrade = pendingDeletion.back();
     if (comrade == stopComrade) break;
     pendingDeletion.pop_back();
+    // A disabled movie destroys its users itself, silently.
+    if (IsDisabled(comrade->GetMovie())) continue;
     if (comrade->GetMovie() != nullptr) DisconnectFromMovie(comrade);
     // A connection closed by its peer before logon is queued while still
     // awaiting logon; it must not stay listed once it is gone.
@@ -156,17 +165,37 @@ void CKest::ServiceAwaitingLogon() {
   }
 }
 
-// ---- Movies: the movie layer plugs in here ----
+// ---- Movies ----
 
-Comrade* CKest::FindUser(const BString& /*movieName*/, const BString& /*userName*/) {
-  return nullptr;
+Comrade* CKest::FindUser(const BString& movieName, const BString& userName) {
+  movies::Movie* movie = FindMovie(movieName);
+  return movie != nullptr ? movie->FindUser(userName) : nullptr;
 }
 
-movies::Movie* CKest::FindOrCreateMovie(const BString& name, bool /*persistent*/) {
-  return FindMovie(name);
+movies::Movie* CKest::FindOrCreateMovie(const BString& name, bool persistent) {
+  if (movies::Movie* existing = FindMovie(name)) return existing;
+  if (IsShown(kShowMovieCreated)) {
+    BString stamp;
+    TimeStamp(stamp);
+    LogMessage(kMsgMovieCreated, stamp, name);
+  }
+  movies::Movie* created = nullptr;
+  // A movie whose file fails never comes into being; the caller reports it.
+  (void)Guarded(ErrFailed, [&] {
+    auto movie = std::make_unique<movies::Movie>(name, persistent);
+    movies.push_back(movie.get());
+    created = movie.release();
+  });
+  return created;
 }
 
-movies::Movie* CKest::FindMovie(const BString& /*name*/, std::int32_t* position) {
+movies::Movie* CKest::FindMovie(const BString& name, std::int32_t* position) {
+  for (std::size_t i = 0; i < movies.size(); ++i) {
+    if (movies[i]->Name() == name) {
+      if (position != nullptr) *position = static_cast<std::int32_t>(i);
+      return movies[i];
+    }
+  }
   if (position != nullptr) *position = -1;
   return nullptr;
 }
@@ -175,25 +204,114 @@ Code CKest::SetMovieAllowed(const BString& name, bool allowed) {
   return Guarded(ErrFailed, [&] {
     if (allowed) {
       allowedMovies.insert(name);
-    } else {
-      allowedMovies.erase(name);
+      return;
+    }
+    allowedMovies.erase(name);
+    std::int32_t position = -1;
+    if (movies::Movie* movie = FindMovie(name, &position)) {
+      // Reserve first, so that the movie is never out of both lists.
+      disabledMovies.reserve(disabledMovies.size() + 1);
+      movies.erase(movies.begin() + position);
+      disabledMovies.push_back(movie);
     }
   });
 }
 
-Code CKest::ServiceMovies() { return kOk; }
+Code CKest::CheckLogon(const BString& movieName, const BString& userName, const BString& password) {
+  return Guarded(ErrInternal, [&]() -> Code {
+    // While some names are allowed, no other name is.
+    if (!allowedMovies.empty() && allowedMovies.count(movieName) == 0) return ErrMovieRefused;
+    movies::Movie* movie = FindMovie(movieName);
+    if (movie != nullptr && movie->UserCount() >= movie->ConnectionLimit()) return ErrMovieFull;
+    // A movie with its own user table decides alone; otherwise the server's.
+    if (movie != nullptr && movie->UserControlDb() != nullptr) {
+      return movie->UserControlDb()->VerifyUser(userName, password);
+    }
+    if (userControlDb != nullptr) return userControlDb->VerifyUser(userName, password);
+    return kOk;
+  });
+}
 
-void CKest::DisconnectFromMovie(Comrade* /*comrade*/) {}
+Code CKest::ServiceMovies() {
+  Code result = kOk;
+  // A command may disable any movie, its own included, while the walk is on:
+  // walk a copy and pass over movies no longer listed.
+  const std::vector<movies::Movie*> snapshot = movies;
+  for (movies::Movie* movie : snapshot) {
+    if (IsDisabled(movie)) continue;
+    result = movie->Service();
+  }
+  return result;
+}
 
-void CKest::DeleteEmptyMovies() {}
+void CKest::DisconnectFromMovie(Comrade* comrade) {
+  movies::Movie* movie = comrade->GetMovie();
+  LogComradeEvent(kEventDisconnected, comrade, movie->Name(), comrade->UserName(), BString());
+  movie->RemoveUserFromAllGroups(comrade);
+  if (movie->NotifyGroup().Length() == 0) return;
+  NetBuffer content;
+  if (protocol::PutStringValue(content, comrade->UserName()) != kOk) return;
+  // Recipients whose connection fails queue themselves and are drained next.
+  (void)movie->SendNoticeToGroup(movie->NotifyGroup(), kOk, StringVector::Get(kKwDisconnected),
+                                 StringVector::Get(kKwSystem), content);
+}
 
-void CKest::ReportMovieStatus() {}
+void CKest::DeleteEmptyMovies() {
+  std::size_t position = 0;
+  while (position < movies.size()) {
+    movies::Movie* movie = movies[position];
+    if (movie->UserCount() != 0 || movie->Persistent()) {
+      ++position;
+      continue;
+    }
+    movies.erase(movies.begin() + static_cast<std::ptrdiff_t>(position));
+    const BString name = movie->Name();
+    delete movie;
+    if (IsShown(kShowMovieDeleted)) {
+      BString stamp;
+      TimeStamp(stamp);
+      LogMessage(kMsgMovieDeleted, stamp, name);
+    }
+  }
+}
 
-void CKest::DestroyMovies() { movies.clear(); }
+bool CKest::IsDisabled(const movies::Movie* movie) const {
+  return movie != nullptr &&
+         std::find(disabledMovies.begin(), disabledMovies.end(), movie) != disabledMovies.end();
+}
+
+void CKest::DestroyDisabledMovies() {
+  while (!disabledMovies.empty()) {
+    movies::Movie* movie = disabledMovies.back();
+    disabledMovies.pop_back();
+    // Its users go with it; none may stay listed for a second destruction.
+    std::erase_if(pendingDeletion, [movie](Comrade* c) { return c->GetMovie() == movie; });
+    delete movie;
+  }
+}
+
+void CKest::ReportMovieStatus() {
+  for (movies::Movie* movie : movies) movie->ReportStatus();
+}
+
+void CKest::DestroyMovies() {
+  while (!movies.empty()) {
+    movies::Movie* movie = movies.back();
+    movies.pop_back();
+    const BString name = movie->Name();
+    delete movie;
+    if (IsShown(kShowMovieDeleted)) {
+      BString stamp;
+      TimeStamp(stamp);
+      LogMessage(kMsgMovieDeleted, stamp, name);
+    }
+  }
+}
 
 void CKest::DestroyDatabases() {
+  for (auto& database : databases) (void)database->Close();
   databases.clear();
-  userControlDb = nullptr;
+  userControlDb.reset();
 }
 
 void CKest::DestroyListedComrades() {
@@ -241,6 +359,7 @@ Code CKest::Poll() {
     ServiceAwaitingLogon();
     Code result = ServiceMovies();
     ProcessDeletions(nullptr);
+    DestroyDisabledMovies();
 
     if (report) {
       const auto elapsed = static_cast<std::int32_t>(TickCount() - now);

@@ -1,9 +1,9 @@
 // CKest: the server. One per process, reached through TheServer(). It owns the
 // connection manager, the comrades awaiting logon or queued for deletion, the
-// movies (raw pointers it deletes), the command levels and every server-wide
-// setting, and runs start-up, the 10 ms poll, the status report, the console
-// keys and the teardown. Comrades are destroyed only in ProcessDeletions, at
-// the end of a poll, so pointers to them stay valid for the rest of that poll.
+// movies (raw pointers it deletes), its databases, the command levels and every
+// server-wide setting, and runs start-up, the 10 ms poll, the status report,
+// the console keys and the teardown. Comrades and disabled movies are destroyed
+// only at the end of a poll, so pointers to them stay valid until then.
 #pragma once
 
 #include <cstdint>
@@ -23,7 +23,7 @@ namespace kest::movies {
 class Movie;
 }
 namespace kest::db {
-class KestDatabase;
+class KestDatabaseCB;
 class UserControlDatabase;
 }  // namespace kest::db
 
@@ -82,6 +82,7 @@ class CKest : public net::ConnectionHost {
   static constexpr std::uint32_t kLogonTimeoutSeconds = 15;
   static constexpr std::int32_t kListeningState = 20;
   static constexpr std::int32_t kKeyLength = 20;
+  static constexpr std::int32_t kDefaultMaxMessageSize = 1048576;
 
   // Throws SException when the command level table cannot be built.
   CKest();
@@ -100,17 +101,29 @@ class CKest : public net::ConnectionHost {
   const std::vector<Comrade*>& PendingDeletion() const { return pendingDeletion; }
   net::TCPManager* ConnectionManager() const { return connectionManager.get(); }
 
-  // Movies. The movie layer fills these in; until then there are none.
+  // Movies. Names compare exactly, case included.
   virtual Comrade* FindUser(const BString& movieName, const BString& userName);
+  // Creates the movie (reading its file) when none has the name; null when
+  // its construction fails.
   virtual movies::Movie* FindOrCreateMovie(const BString& name, bool persistent);
   virtual movies::Movie* FindMovie(const BString& name, std::int32_t* position = nullptr);
+  // Allowing adds the name to the allowed set. Disallowing removes it and takes
+  // a movie of that name out of Movies() at once; the movie and its users are
+  // destroyed at the end of the poll, without replies, notices or log lines,
+  // so that a caller inside that movie (a command) is safe until it returns.
   [[nodiscard]] virtual Code SetMovieAllowed(const BString& name, bool allowed);
   std::vector<movies::Movie*>& Movies() { return movies; }
   const std::set<BString>& AllowedMovies() const { return allowedMovies; }
+  // Movies taken out by SetMovieAllowed and not yet destroyed.
+  const std::vector<movies::Movie*>& DisabledMovies() const { return disabledMovies; }
+  // The logon check: the allowed-movie rule, the movie's connection limit,
+  // then the movie's user control database or, without one, the server's.
+  [[nodiscard]] virtual Code CheckLogon(const BString& movieName, const BString& userName,
+                                        const BString& password);
 
-  // Databases (the database layer fills these in).
-  db::UserControlDatabase* UserControlDb() const { return userControlDb; }
-  std::vector<db::KestDatabase*>& Databases() { return databases; }
+  // Databases of the server file.
+  db::UserControlDatabase* UserControlDb() const { return userControlDb.get(); }
+  const std::vector<std::unique_ptr<db::KestDatabaseCB>>& Databases() const { return databases; }
 
   // Lifecycle.
   [[nodiscard]] virtual Code Start();
@@ -144,6 +157,8 @@ class CKest : public net::ConnectionHost {
   const BString& EncryptionKey() const { return encryptionKey; }
   const BString& LogFileName() const { return logFileName; }
   const BString& BindAddress() const { return bindAddress; }
+  // The largest declared message length accepted from a logged-on client.
+  std::int32_t MaxMessageSize() const { return maxMessageSize; }
   bool LogFileEnabled() const { return logFileEnabled; }
   bool HasLogFile() const { return logFile != nullptr; }
   const config::CommandLevelTable& CommandLevels() const { return commandLevels; }
@@ -164,11 +179,12 @@ class CKest : public net::ConnectionHost {
   virtual void AddServerKeys(config::ConfigKeyTable& table);
 
  private:
-  Code ApplyUserLevel(const config::ConfigEntry& entry, config::ConfigReadingState& state);
   void ServiceAwaitingLogon();
   Code ServiceMovies();
   void DisconnectFromMovie(Comrade* comrade);
   void DeleteEmptyMovies();
+  bool IsDisabled(const movies::Movie* movie) const;
+  void DestroyDisabledMovies();
   void ReportMovieStatus();
   void DestroyMovies();
   void DestroyDatabases();
@@ -176,8 +192,8 @@ class CKest : public net::ConnectionHost {
 
   std::vector<movies::Movie*> movies;
   std::vector<Comrade*> pendingDeletion;
-  std::vector<db::KestDatabase*> databases;
-  db::UserControlDatabase* userControlDb = nullptr;
+  std::vector<std::unique_ptr<db::KestDatabaseCB>> databases;
+  std::unique_ptr<db::UserControlDatabase> userControlDb;
   BString movieConfigPath;
   std::set<BString> allowedMovies;
   std::int32_t port = kDefaultPort;
@@ -197,6 +213,9 @@ class CKest : public net::ConnectionHost {
   std::vector<Comrade*> awaitingLogon;
   // The IPv4 address the listener binds to; empty binds the host's own.
   BString bindAddress;
+  std::int32_t maxMessageSize = kDefaultMaxMessageSize;
+  // Out of `movies`, waiting for the end of the poll.
+  std::vector<movies::Movie*> disabledMovies;
 };
 
 // The process-wide server, set by the host when it creates the server.

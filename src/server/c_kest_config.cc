@@ -2,6 +2,9 @@
 #include <vector>
 
 #include "config/config_reader.h"
+#include "db/database_config_keys.h"
+#include "db/kest_database_cb.h"
+#include "db/user_control_database.h"
 #include "foundation/log_message.h"
 #include "foundation/s_exception.h"
 #include "foundation/string_ids.h"
@@ -19,6 +22,8 @@ using config::ConfigReadingState;
 // The address the listener binds to. It has no place in the keyword vector, so
 // its text lives here.
 constexpr const char* kBindAddressKeyword = "bindaddress";
+// The largest message a logged-on client may send, in bytes.
+constexpr const char* kMaxMessageSizeKeyword = "maxmessagesize";
 
 const BString& Kw(std::int32_t index) { return StringVector::Get(index); }
 
@@ -36,7 +41,10 @@ Code CKest::ReadConfiguration() {
     config::ConfigKeyTable table;
     AddServerKeys(table);
     ConfigReadingState state;
-    return table.Apply(entries, state);
+    code = table.Apply(entries, state);
+    if (code == kOk)
+      db::ApplyUserControlFieldNames({databases, userControlDb, commandLevels}, state);
+    return code;
   });
 }
 
@@ -100,43 +108,19 @@ void CKest::AddServerKeys(config::ConfigKeyTable& table) {
     AppendToLog(Kw(kKwNewline));
     return kOk;
   });
-  table.Add(Kw(kKwUserLevel), [this](const ConfigEntry& e, ConfigReadingState& state) -> Code {
-    return ApplyUserLevel(e, state);
-  });
   table.Add(BString(kBindAddressKeyword),
             [this](const ConfigEntry& e, ConfigReadingState&) -> Code {
               bindAddress = e.arguments[0];
               return kOk;
             });
-}
-
-// "userlevel" in its two forms: "reading"/"writing" name a field of the current
-// database; anything else names a command, looked up in the server's table
-// first and then in the current database's.
-Code CKest::ApplyUserLevel(const ConfigEntry& entry, ConfigReadingState& state) {
-  const std::vector<BString>& args = entry.arguments;
-  if (args[0].EqualsIgnoreCase(Kw(kKwReading)) || args[0].EqualsIgnoreCase(Kw(kKwWriting))) {
-    if (state.currentDatabase == nullptr) {
-      LogMessage(kMsgUserLevelNoDatabase);
-      return ErrConfig;
-    }
-    // Field levels arrive with the database keys, which alone can set a
-    // current database.
-    LogMessage(kMsgUnreadableUserLevel);
-    return ErrConfig;
-  }
-  if (args.size() < 3) {
-    LogMessage(kMsgUnreadableUserLevel);
-    return ErrConfig;
-  }
-  const std::int32_t level = args[2].ToInt();
-  if (level < 0 || level > 100) {
-    LogMessage(kMsgUnreadableUserLevel);
-    return ErrConfig;
-  }
-  if (commandLevels.SetLevelByName(args[0], level)) return kOk;
-  LogMessage(kMsgUnreadableUserLevel);
-  return ErrConfig;
+  table.Add(BString(kMaxMessageSizeKeyword),
+            [this](const ConfigEntry& e, ConfigReadingState&) -> Code {
+              const std::int32_t n = FirstNumber(e);
+              if (n > 0) maxMessageSize = n;
+              return kOk;
+            });
+  // "userlevel", "databases" and the user control keys.
+  db::AddDatabaseKeys(table, {databases, userControlDb, commandLevels});
 }
 
 }  // namespace kest::server

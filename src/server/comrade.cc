@@ -1,13 +1,35 @@
 #include "server/comrade.h"
 
+#include "db/database_commands.h"
+#include "db/kest_database.h"
+#include "foundation/log_message.h"
 #include "foundation/s_exception.h"
+#include "foundation/string_ids.h"
+#include "movies/movie.h"
 #include "net/tcp_manager.h"
 #include "net/tcp_socket.h"
+#include "protocol/value_encoding.h"
+#include "protocol/wire_message.h"
 #include "server/c_kest.h"
 
 namespace kest::server {
 
+namespace {
+
+constexpr std::uint8_t kFrameMark0 = 0x61;
+constexpr std::uint8_t kFrameMark1 = 0x00;
+
+std::uint32_t NowSeconds() {
+  CKest* server = TheServer();
+  return server != nullptr ? server->NowSeconds() : 0;
+}
+
+}  // namespace
+
+Comrade::Comrade() = default;
+
 Comrade::~Comrade() {
+  (void)ReleaseDatabase();
   if (socket == nullptr) return;
   socket->SetOwner(nullptr);
   CKest* server = TheServer();
@@ -26,33 +48,139 @@ Code Comrade::Attach(net::TCPSocket* newSocket, bool awaitLogon) {
       socket->SetConnected(true);
     }
     ThrowIfFailed(receiveBuffer.Reserve(kReceiveReserve));
+    connectTime = lastActivity = NowSeconds();
     CKest* server = TheServer();
-    connectTime = lastActivity = server != nullptr ? server->NowSeconds() : 0;
     if (awaitLogon && server != nullptr) server->AddAwaitingLogon(this);
-  });
-}
-
-Code Comrade::Service() {
-  return Guarded(ErrServiceFailed, [&]() -> Code {
-    if (socket == nullptr) return kOk;
-    Code code = socket->FlushOverflow();
-    if (code != kOk) return code;
-    code = socket->Read(receiveBuffer);
-    if (code != kOk) return code;
-    if (receiveBuffer.HasCompleteMessage()) {
-      CKest* server = TheServer();
-      if (server != nullptr) lastActivity = server->NowSeconds();
-      // Logon and routing take the message from here; until then it is
-      // dropped, one per poll, so a flood is still bounded.
-      if (receiveBuffer.TakeMessage() == nullptr) return ErrNoMemory;
-    }
-    return kOk;
   });
 }
 
 void Comrade::ReleaseSocket() {
   if (socket != nullptr) socket->SetOwner(nullptr);
   socket = nullptr;
+}
+
+std::uint32_t Comrade::IPAddress() const { return socket != nullptr ? socket->GetIPAddress() : 0; }
+
+// ---- Input ----
+
+Code Comrade::Service() {
+  return Guarded(ErrServiceFailed, [&]() -> Code {
+    Code result = kOk;
+    if (socket != nullptr) {
+      result = socket->FlushOverflow();
+      if (result != kOk) return result;
+      // Messages read earlier and not yet handled wait in the buffer; reading
+      // more before they are gone would let a fast sender grow it without end.
+      // The bytes stay with the connection until then.
+      if (!receiveBuffer.HasCompleteMessage()) result = socket->Read(receiveBuffer);
+      if (result == kOk) result = ProcessInput(1);
+    }
+    if (movie != nullptr && lastActivity < movie->IdleCutoff()) return ErrIdle;
+    return result;
+  });
+}
+
+std::int32_t Comrade::MessageLimit() const {
+  if (movie == nullptr) return kLogonMessageLimit;
+  CKest* server = TheServer();
+  return server != nullptr ? server->MaxMessageSize() : CKest::kDefaultMaxMessageSize;
+}
+
+Code Comrade::CheckFrame() const {
+  const std::int32_t length = receiveBuffer.Length();
+  const std::uint8_t* data = receiveBuffer.Data();
+  if (length >= 2 && (data[0] != kFrameMark0 || data[1] != kFrameMark1)) return ErrBadMessage;
+  if (length >= NetBuffer::kHeaderSize) {
+    const std::int32_t declared = receiveBuffer.DeclaredMessageLength();
+    if (declared < 0 || declared > MessageLimit()) return ErrNoMemory;
+  }
+  return kOk;
+}
+
+Code Comrade::ProcessInput(std::int32_t maxCount) {
+  return Guarded(ErrNoMemory, [&]() -> Code {
+    ThrowIfFailed(CheckFrame());
+    for (std::int32_t handled = 0; handled < maxCount && receiveBuffer.HasCompleteMessage();
+         ++handled) {
+      lastActivity = NowSeconds();
+      std::unique_ptr<NetBuffer> message = receiveBuffer.TakeMessage();
+      if (message == nullptr) return ErrNoMemory;
+      if (message->Data()[0] != kFrameMark0) return ErrBadMessage;
+      // Undeliverable messages are dropped; the connection stays.
+      (void)HandleMessage(std::move(message));
+      // The limit may have changed with a logon; the next frame is judged now.
+      ThrowIfFailed(CheckFrame());
+    }
+    return kOk;
+  });
+}
+
+// ---- Output ----
+
+Code Comrade::SendBytes(const NetBuffer& buffer) {
+  return socket != nullptr ? socket->Send(buffer) : kOk;
+}
+
+Code Comrade::SendBuffer(const NetBuffer& buffer) {
+  const Code result = Guarded(ErrConnectionLost, [&] { return SendBytes(buffer); });
+  if (result == ErrConnectionLost) {
+    if (CKest* server = TheServer()) server->QueueForDeletion(this);
+  }
+  return result;
+}
+
+Code Comrade::SendMessage(const protocol::WireMessage& message) {
+  return SendBuffer(message.Bytes());
+}
+
+Code Comrade::SendReply(Code code, const BString& sender, const BString& subject,
+                        const NetBuffer& content) {
+  NetBuffer out;
+  const Code built = Guarded(ErrConnectionLost, [&] {
+    ThrowIfFailed(
+        protocol::WireMessage::BuildInto(out, code, subject, sender, {userName}, content));
+  });
+  return built != kOk ? built : SendBuffer(out);
+}
+
+Code Comrade::SendReplyInteger(Code code, const BString& sender, const BString& subject,
+                               std::int32_t n) {
+  NetBuffer content;
+  const Code built =
+      Guarded(ErrConnectionLost, [&] { ThrowIfFailed(protocol::PutIntegerValue(content, n)); });
+  return built != kOk ? built : SendReply(code, sender, subject, content);
+}
+
+Code Comrade::SendReplyString(Code code, const BString& sender, const BString& subject,
+                              const BString& text) {
+  NetBuffer content;
+  const Code built =
+      Guarded(ErrConnectionLost, [&] { ThrowIfFailed(protocol::PutStringValue(content, text)); });
+  return built != kOk ? built : SendReply(code, sender, subject, content);
+}
+
+Code Comrade::SendReplyStringList(Code code, const BString& sender, const BString& subject,
+                                  const std::vector<BString>& list) {
+  NetBuffer content;
+  const Code built = Guarded(ErrConnectionLost,
+                             [&] { ThrowIfFailed(protocol::PutStringListValue(content, list)); });
+  return built != kOk ? built : SendReply(code, sender, subject, content);
+}
+
+// ---- Databases and status ----
+
+Code Comrade::SelectDatabase(db::KestDatabase* handle) {
+  return Guarded(ErrDatabase, [&] { return db::SelectView(databaseView, handle); });
+}
+
+Code Comrade::ReleaseDatabase() {
+  return Guarded(ErrDatabase, [&] { db::ReleaseView(databaseView); });
+}
+
+void Comrade::ReportStatus() const {
+  LogMessage(kMsgComradeStatus, userName);
+  LogMessage(kMsgUserLevel, static_cast<std::int32_t>(userLevel));
+  if (socket != nullptr) socket->LogStatus();
 }
 
 }  // namespace kest::server

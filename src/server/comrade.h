@@ -1,11 +1,14 @@
 // Comrade: one client connection seen from the server, from acceptance until
 // the server destroys it at the end of a poll. It owns its receive buffer and
-// borrows its TCPSocket from the connection manager, handing it back (Recycle)
-// when destroyed. For now it only reads and discards whole messages: logon and
-// routing build on Attach and Service.
+// its private database view and borrows its TCPSocket from the connection
+// manager, handing it back (Recycle) when destroyed. Before logon it has no
+// name and no movie and is listed as awaiting logon; afterwards its movie's
+// groups hold it. Its movie pointer stays valid for the comrade's whole life.
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <vector>
 
 #include "foundation/b_string.h"
 #include "foundation/error_codes.h"
@@ -18,6 +21,12 @@ class TCPSocket;
 namespace kest::movies {
 class Movie;
 }
+namespace kest::protocol {
+class WireMessage;
+}
+namespace kest::db {
+class KestDatabase;
+}
 
 namespace kest::server {
 
@@ -25,9 +34,13 @@ class Comrade : public net::SocketOwner {
  public:
   static constexpr std::int32_t kReceiveReserve = 2048;
   static constexpr std::int8_t kDefaultUserLevel = 20;
+  // Before logon the only message worth receiving is a logon request, three
+  // short strings: no frame may declare more than this.
+  static constexpr std::int32_t kLogonMessageLimit = 16384;
 
-  Comrade() = default;
-  // Gives the connection back to the server's connection manager.
+  Comrade();
+  // Releases the database view and gives the connection back to the server's
+  // connection manager.
   ~Comrade() override;
   Comrade(const Comrade&) = delete;
   Comrade& operator=(const Comrade&) = delete;
@@ -35,27 +48,86 @@ class Comrade : public net::SocketOwner {
   // Takes the connection (becoming its owner, marking it connected), reserves
   // the receive buffer, stamps the connection time and, when awaitLogon is set,
   // enters the server's list of connections awaiting logon.
-  [[nodiscard]] Code Attach(net::TCPSocket* newSocket, bool awaitLogon);
-  // Once per poll: flush the send overflow, one read, at most one message.
-  // Nonzero: this comrade has failed and must be dropped.
-  [[nodiscard]] Code Service();
+  [[nodiscard]] virtual Code Attach(net::TCPSocket* newSocket, bool awaitLogon);
+  // Once per poll: flush the send overflow, at most one read, at most one
+  // message handled, then the idle rule. Nonzero: this comrade has failed and
+  // must be dropped.
+  [[nodiscard]] virtual Code Service();
   // Forgets the connection without giving it back: for a comrade whose
   // attachment failed, whose connection the manager takes back itself.
   void ReleaseSocket();
 
+  // Replies from the server to this comrade alone: errorCode code, the given
+  // subject and sender, this comrade's name as the one recipient. SendReply
+  // sends the whole of content (an encoded value); the others encode theirs.
+  [[nodiscard]] virtual Code SendReply(Code code, const BString& sender, const BString& subject,
+                                       const NetBuffer& content);
+  [[nodiscard]] virtual Code SendReplyInteger(Code code, const BString& sender,
+                                              const BString& subject, std::int32_t n);
+  [[nodiscard]] virtual Code SendReplyString(Code code, const BString& sender,
+                                             const BString& subject, const BString& text);
+  [[nodiscard]] virtual Code SendReplyStringList(Code code, const BString& sender,
+                                                 const BString& subject,
+                                                 const std::vector<BString>& list);
+  // Sends bytes as they are. A connection reset by the peer (ErrConnectionLost)
+  // queues this comrade for deletion; the code goes back to the caller.
+  [[nodiscard]] virtual Code SendBuffer(const NetBuffer& buffer);
+  // A received message passed on unchanged: its very bytes, never a copy.
+  [[nodiscard]] virtual Code SendMessage(const protocol::WireMessage& message);
+  [[nodiscard]] virtual Code SendBytes(const NetBuffer& buffer);
+
+  // One complete message cut from the receive buffer: logon before this
+  // comrade has logged on, a server command, or a message to relay. A message
+  // that cannot be routed is dropped; the result is for tracing only.
+  [[nodiscard]] virtual Code HandleMessage(std::unique_ptr<NetBuffer> bytes);
+  // Handles up to maxCount complete messages. Nonzero (a receive buffer that
+  // can never make a message) means the comrade must be dropped.
+  [[nodiscard]] virtual Code ProcessInput(std::int32_t maxCount);
+  // The logon request; always answered with a "Logon" reply.
+  [[nodiscard]] virtual Code Logon(protocol::WireMessage& message);
+  [[nodiscard]] virtual Code DecryptLogon(protocol::WireMessage& message, const BString& key,
+                                          std::vector<BString>& out);
+  [[nodiscard]] virtual Code JoinMovie(const BString& movieName, const BString& newUserName);
+
+  // The private copy of a selected database (the database commands).
+  [[nodiscard]] virtual Code SelectDatabase(db::KestDatabase* handle);
+  virtual Code ReleaseDatabase();
+  db::KestDatabase* CurrentDatabase() const { return databaseView.get(); }
+  std::unique_ptr<db::KestDatabase>& DatabaseView() { return databaseView; }
+
+  // The status lines: name, level, then the connection's line.
+  virtual void ReportStatus() const;
+
   std::uint32_t ConnectTime() const { return connectTime; }
   std::uint32_t LastActivity() const { return lastActivity; }
   const BString& UserName() const { return userName; }
+  void SetUserName(const BString& name) { userName = name; }
   std::int8_t UserLevel() const { return userLevel; }
+  void SetUserLevel(std::int8_t level) { userLevel = level; }
   net::TCPSocket* Socket() const { return socket; }
+  void SetSocket(net::TCPSocket* newSocket) { socket = newSocket; }
   movies::Movie* GetMovie() const { return movie; }
   const NetBuffer& ReceiveBuffer() const { return receiveBuffer; }
+  // The peer's IPv4 address, 0 without a connection.
+  std::uint32_t IPAddress() const;
 
  private:
+  // Whether the front of the receive buffer can still become a message:
+  // ErrBadMessage without the frame mark, ErrNoMemory for a declared length
+  // that is negative or over the limit. Checked before the buffer grows more.
+  Code CheckFrame() const;
+  std::int32_t MessageLimit() const;
+  // Relays to the named users and groups of this comrade's movie.
+  Code Relay(const protocol::WireMessage& message);
+  // A replaced comrade: out of its movie's groups and queued, so that the end
+  // of the poll destroys it without a word to anybody.
+  void Supersede();
+
   BString userName;
   NetBuffer receiveBuffer;
   net::TCPSocket* socket = nullptr;
   std::uint32_t connectTime = 0;
+  std::unique_ptr<db::KestDatabase> databaseView;
   movies::Movie* movie = nullptr;
   std::uint32_t lastActivity = 0;
   std::int8_t userLevel = kDefaultUserLevel;

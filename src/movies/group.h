@@ -1,0 +1,67 @@
+// Group: a named set of a movie's users, in the order they joined. It holds
+// references only: the users belong to their movie through "@AllUsers" and are
+// destroyed by the server or the movie, never by a group. A group's name keeps
+// the spelling it was created with; lookups by name ignore ASCII case.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "foundation/b_string.h"
+#include "foundation/error_codes.h"
+
+namespace kest::protocol {
+class WireMessage;
+}
+namespace kest::server {
+class Comrade;
+}
+
+namespace kest::movies {
+
+// A group name is not empty and starts with "@".
+bool IsGroupName(const BString& text);
+// A group name other than "@AllUsers" in any letter case: the groups users may
+// create, join and leave.
+bool IsUserGroupName(const BString& text);
+
+class Group {
+ public:
+  static constexpr std::uint32_t kNoSizeLimit = 0x7fffffffu;
+
+  explicit Group(const BString& name);
+
+  // Sends the message to every member in member order. A member whose
+  // connection fails queues itself for deletion; the walk goes on. A failure
+  // raised during the walk ends it with its code (ErrConnectionLost without one).
+  [[nodiscard]] Code Deliver(const protocol::WireMessage& message);
+  // The first member whose user name equals userName exactly, or null.
+  server::Comrade* FindMemberByName(const BString& userName) const;
+  // ErrJoinGroup when the group is full (the limit compares unsigned).
+  // Does not check for an existing membership: callers do.
+  [[nodiscard]] Code AddMember(server::Comrade* user);
+  // False, and nothing logged, when user is no member.
+  bool RemoveMember(server::Comrade* user);
+  // Services each member once; one that fails is queued for deletion. The list
+  // is walked by position, so it is never left dangling.
+  [[nodiscard]] Code ServiceMembers();
+  bool Contains(const server::Comrade* user) const;
+  void CopyMembersTo(std::vector<server::Comrade*>& list) const;
+  void ReportStatus() const;
+
+  const BString& Name() const { return name; }
+  const std::vector<server::Comrade*>& Members() const { return members; }
+  std::int32_t MemberCount() const { return static_cast<std::int32_t>(members.size()); }
+  std::uint32_t SizeLimit() const { return sizeLimit; }
+  void SetSizeLimit(std::uint32_t limit) { sizeLimit = limit; }
+  bool Persistent() const { return persistent; }
+  void SetPersistent(bool on) { persistent = on; }
+
+ private:
+  std::vector<server::Comrade*> members;
+  BString name;
+  std::uint32_t sizeLimit = kNoSizeLimit;
+  bool persistent = false;
+};
+
+}  // namespace kest::movies

@@ -1,0 +1,231 @@
+#include "movies/movie.h"
+
+#include "config/config_reader.h"
+#include "db/database_config_keys.h"
+#include "db/kest_database_cb.h"
+#include "db/user_control_database.h"
+#include "foundation/log_message.h"
+#include "foundation/s_exception.h"
+#include "foundation/string_ids.h"
+#include "movies/command_table.h"
+#include "protocol/wire_message.h"
+#include "server/c_kest.h"
+#include "server/comrade.h"
+#include "server/string_vector.h"
+
+namespace kest::movies {
+
+using server::Comrade;
+using server::StringVector;
+using server::TheServer;
+
+namespace {
+
+// Logs a group message (created or deleted) with a time stamp when shown.
+void LogGroupEvent(std::int32_t id, std::uint32_t showBit, const BString& groupName,
+                   const BString& movieName) {
+  server::CKest* kest = TheServer();
+  if (kest == nullptr || !kest->IsShown(showBit)) return;
+  BString stamp;
+  kest->TimeStamp(stamp);
+  LogMessage(id, stamp, groupName, movieName);
+}
+
+}  // namespace
+
+Movie::Movie(const BString& movieName, bool isPersistent)
+    : name(movieName), persistent(isPersistent) {
+  const BString& allUsers = StringVector::Get(kKwAllUsers);
+  LogGroupEvent(kMsgGroupCreated, server::kShowGroupCreated, allUsers, name);
+  groups.push_back(std::make_unique<Group>(allUsers));
+  groups.front()->SetPersistent(true);
+  CommandTable::Acquire();
+  // From here on a failure must give back what the destructor would have.
+  try {
+    if (server::CKest* kest = TheServer()) commandLevels = kest->CommandLevels();
+    ThrowIfFailed(ReadMovieConfiguration());
+  } catch (...) {
+    CloseDatabases();
+    CommandTable::Release();
+    throw;
+  }
+}
+
+Movie::~Movie() {
+  std::vector<Comrade*> users;
+  if (!groups.empty()) AllUsers().CopyMembersTo(users);
+  while (!groups.empty()) {
+    LogGroupEvent(kMsgGroupDeleted, server::kShowGroupDeleted, groups.back()->Name(), name);
+    groups.pop_back();
+  }
+  for (auto it = users.rbegin(); it != users.rend(); ++it) delete *it;
+  CloseDatabases();
+  userControlDb.reset();
+  CommandTable::Release();
+}
+
+void Movie::CloseDatabases() {
+  for (auto& database : databases) (void)database->Close();
+  databases.clear();
+}
+
+Group* Movie::FindGroup(const BString& groupName) {
+  for (auto& group : groups) {
+    if (group->Name().EqualsIgnoreCase(groupName)) return group.get();
+  }
+  return nullptr;
+}
+
+Code Movie::FindOrCreateGroup(const BString& groupName, Group*& out) {
+  return Guarded(ErrFailed, [&]() -> Code {
+    if (!IsUserGroupName(groupName)) return ErrBadGroupName;
+    if (Group* existing = FindGroup(groupName)) {
+      out = existing;
+      return kOk;
+    }
+    LogGroupEvent(kMsgGroupCreated, server::kShowGroupCreated, groupName, name);
+    groups.push_back(std::make_unique<Group>(groupName));
+    out = groups.back().get();
+    return kOk;
+  });
+}
+
+void Movie::DeleteGroup(Group* group) {
+  for (auto it = groups.begin() + 1; it < groups.end(); ++it) {
+    if (it->get() == group) {
+      LogGroupEvent(kMsgGroupDeleted, server::kShowGroupDeleted, group->Name(), name);
+      groups.erase(it);
+      return;
+    }
+  }
+}
+
+Code Movie::AddUser(Comrade* user) {
+  return Guarded(ErrInternal, [&] { return AllUsers().AddMember(user); });
+}
+
+void Movie::RemoveUserFromAllGroups(Comrade* user) {
+  for (auto& group : groups) group->RemoveMember(user);
+}
+
+Code Movie::SendToGroup(const BString& groupName, const protocol::WireMessage& message) {
+  if (!IsGroupName(groupName)) return kOk;
+  Group* group = FindGroup(groupName);
+  return group == nullptr ? kOk : group->Deliver(message);
+}
+
+Code Movie::SendNoticeToGroup(const BString& groupName, Code errorCode, const BString& subject,
+                              const BString& senderID, const NetBuffer& content) {
+  return Guarded(ErrConnectionLost, [&]() -> Code {
+    if (!IsGroupName(groupName)) return kOk;
+    Group* group = FindGroup(groupName);
+    if (group == nullptr) return kOk;
+    auto message =
+        protocol::WireMessage::Build(errorCode, subject, senderID, {group->Name()}, content);
+    return group->Deliver(*message);
+  });
+}
+
+Code Movie::Service() {
+  if (idleTimeout != 0) {
+    std::uint32_t now = TheServer()->NowSeconds();
+    idleCutoff = now > idleTimeout ? now - idleTimeout : 0;
+  }
+  return AllUsers().ServiceMembers();
+}
+
+std::uint32_t Movie::IdleCutoff() const {
+  return idleTimeout != 0 ? idleCutoff : TheServer()->IdleCutoff();
+}
+
+void Movie::ReportStatus() {
+  LogMessage(kMsgMovieStatus, name);
+  LogMessage(kMsgGroupCount, static_cast<std::int32_t>(groups.size()));
+  for (auto& group : groups) group->ReportStatus();
+}
+
+Code Movie::DispatchSystemMessage(Comrade& user, protocol::WireMessage& message) {
+  return Guarded(ErrInternal, [&]() -> Code {
+    BString subject;
+    message.GetSubject(subject);
+    const CommandTable* table = CommandTable::Instance();
+    if (table == nullptr) return ErrInternal;
+    if (CommandHandler handler = table->Find(subject)) {
+      handler(*this, user, message);
+      return kOk;
+    }
+    auto content = message.ContentBytes();
+    NetBuffer received(content.data, content.length, true);
+    return user.SendReply(ErrUnknownCommand, StringVector::Get(kKwSystem), subject, received);
+  });
+}
+
+BString Movie::ConfigFileName() const {
+  for (const char* forbidden : {"\\", "/", ":"}) {
+    if (name.Find(0, forbidden) >= 0) return BString();
+  }
+  BString file(TheServer() != nullptr ? TheServer()->MovieConfigPath() : BString());
+  file.Append(name);
+  file.Append(StringVector::Get(kKwConfigExtension));
+  return file;
+}
+
+Code Movie::ReadMovieConfiguration() {
+  return Guarded(ErrFailed, [&]() -> Code {
+    BString fileName = ConfigFileName();
+    if (fileName.Length() == 0) return kOk;
+    std::vector<config::ConfigEntry> entries;
+    Code read = config::ConfigReader(fileName).ReadEntries(entries);
+    if (read == ErrNoConfigFile) return kOk;
+    if (read != kOk) return read;
+    config::ConfigKeyTable table;
+    AddMovieKeys(table);
+    const db::DatabaseKeyHolder holder{databases, userControlDb, commandLevels};
+    db::AddDatabaseKeys(table, holder);
+    config::ConfigReadingState state;
+    const Code code = table.Apply(entries, state);
+    if (code == kOk) db::ApplyUserControlFieldNames(holder, state);
+    return code;
+  });
+}
+
+void Movie::AddMovieKeys(config::ConfigKeyTable& table) {
+  using config::ConfigEntry;
+  using config::ConfigReadingState;
+  table.Add(StringVector::Get(kKwConnectionLimit),
+            [this](const ConfigEntry& e, ConfigReadingState&) {
+              std::int32_t n = e.arguments[0].ToInt();
+              if (n > 0) connectionLimit = n;
+              return kOk;
+            });
+  table.Add(StringVector::Get(kKwNotifyDisconnect),
+            [this](const ConfigEntry& e, ConfigReadingState&) {
+              notifyGroup = e.arguments[0];
+              return kOk;
+            });
+  table.Add(StringVector::Get(kKwIdleTimeout), [this](const ConfigEntry& e, ConfigReadingState&) {
+    idleTimeout = static_cast<std::uint32_t>(e.arguments[0].ToInt());
+    return kOk;
+  });
+  table.Add(StringVector::Get(kKwGroupSizeLimits),
+            [this](const ConfigEntry& e, ConfigReadingState&) {
+              // Name and limit pairs; a last name without a limit is ignored.
+              for (std::size_t i = 0; i + 1 < e.arguments.size(); i += 2) {
+                Group* group = nullptr;
+                ThrowIfFailed(FindOrCreateGroup(e.arguments[i], group));
+                group->SetSizeLimit(static_cast<std::uint32_t>(e.arguments[i + 1].ToInt()));
+                group->SetPersistent(true);
+              }
+              return kOk;
+            });
+  table.Add(StringVector::Get(kKwEcho), [](const ConfigEntry& e, ConfigReadingState&) {
+    for (const BString& argument : e.arguments) {
+      AppendToLog(argument);
+      AppendToLog(StringVector::Get(kKwSpace));
+    }
+    AppendToLog(StringVector::Get(kKwNewline));
+    return kOk;
+  });
+}
+
+}  // namespace kest::movies

@@ -1,0 +1,108 @@
+// Movie: the namespace one client application logs on to. It owns its groups
+// ("@AllUsers" first, holding every logged-on user; the others in creation
+// order), its databases and user control database, its command levels (a copy
+// of the server's taken at construction, then changed by the movie's own file)
+// and, through "@AllUsers", its users, which it destroys with itself. Group
+// pointers stay valid until the group is deleted (LeaveGroup) or the movie is.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "config/command_level_table.h"
+#include "config/config_key_table.h"
+#include "foundation/b_string.h"
+#include "foundation/error_codes.h"
+#include "foundation/net_buffer.h"
+#include "movies/group.h"
+
+namespace kest::protocol {
+class WireMessage;
+}
+namespace kest::server {
+class Comrade;
+}
+namespace kest::db {
+class KestDatabaseCB;
+class UserControlDatabase;
+}  // namespace kest::db
+
+namespace kest::movies {
+
+class Movie {
+ public:
+  static constexpr std::int32_t kNoConnectionLimit = 0x7fffffff;
+
+  // Reads the movie's configuration file; throws SException with the reading's
+  // code when it fails (a missing file is no failure).
+  Movie(const BString& name, bool persistent);
+  // Deletes the groups, last first, then destroys the users, last first.
+  ~Movie();
+  Movie(const Movie&) = delete;
+  Movie& operator=(const Movie&) = delete;
+
+  Group& AllUsers() { return *groups.front(); }
+  server::Comrade* FindUser(const BString& userName) {
+    return AllUsers().FindMemberByName(userName);
+  }
+  // The first group whose name equals name without regard to ASCII case.
+  Group* FindGroup(const BString& name);
+  // ErrBadGroupName unless name is a user group name; creates an empty,
+  // non-persistent group when none has the name.
+  [[nodiscard]] Code FindOrCreateGroup(const BString& name, Group*& out);
+  // Deletes a group other than "@AllUsers", logging it.
+  void DeleteGroup(Group* group);
+  [[nodiscard]] Code AddUser(server::Comrade* user);
+  void RemoveUserFromAllGroups(server::Comrade* user);
+  std::int32_t UserCount() { return AllUsers().MemberCount(); }
+  // Delivers to the group of that name when it is one; 0 and nothing sent otherwise.
+  [[nodiscard]] Code SendToGroup(const BString& groupName, const protocol::WireMessage& message);
+  // Builds a message from the server to the group of that name and delivers it.
+  [[nodiscard]] Code SendNoticeToGroup(const BString& groupName, Code errorCode,
+                                       const BString& subject, const BString& senderID,
+                                       const NetBuffer& content);
+  // Recomputes the movie's idle cut-off and services every user once.
+  [[nodiscard]] Code Service();
+  std::uint32_t IdleCutoff() const;
+  void ReportStatus();
+  // A message to "System" from a logged-on user of this movie: runs the
+  // command its subject names, or answers ErrUnknownCommand with the subject
+  // and content it received.
+  [[nodiscard]] Code DispatchSystemMessage(server::Comrade& user, protocol::WireMessage& message);
+
+  const BString& Name() const { return name; }
+  bool Persistent() const { return persistent; }
+  std::int32_t ConnectionLimit() const { return connectionLimit; }
+  const BString& NotifyGroup() const { return notifyGroup; }
+  std::uint32_t IdleTimeout() const { return idleTimeout; }
+  config::CommandLevelTable& CommandLevels() { return commandLevels; }
+  const std::vector<std::unique_ptr<db::KestDatabaseCB>>& Databases() const { return databases; }
+  // The movie's own user table; logons to it are checked there alone.
+  db::UserControlDatabase* UserControlDb() const { return userControlDb.get(); }
+  const std::vector<std::unique_ptr<Group>>& Groups() const { return groups; }
+  // GetNewGroupName's counter: the next number to try.
+  std::int32_t& RandomGroupCounter() { return randomGroupCounter; }
+  // The movie's file: moviecfgpath, the name, ".cfg"; empty when the name
+  // could leave that folder ("\", "/" or ":" in it).
+  BString ConfigFileName() const;
+
+ private:
+  [[nodiscard]] Code ReadMovieConfiguration();
+  void AddMovieKeys(config::ConfigKeyTable& table);
+  void CloseDatabases();
+
+  BString name;
+  std::vector<std::unique_ptr<Group>> groups;
+  std::vector<std::unique_ptr<db::KestDatabaseCB>> databases;
+  std::unique_ptr<db::UserControlDatabase> userControlDb;
+  std::int32_t randomGroupCounter = 0;
+  std::int32_t connectionLimit = kNoConnectionLimit;
+  bool persistent;
+  BString notifyGroup;
+  std::uint32_t idleTimeout = 0;
+  std::uint32_t idleCutoff = 0;
+  config::CommandLevelTable commandLevels;
+};
+
+}  // namespace kest::movies

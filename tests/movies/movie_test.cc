@@ -1,0 +1,240 @@
+// Movies and groups on their own: the movie file, group names and limits,
+// membership messages, destruction order and the shared command table.
+#include "movies/movie.h"
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "foundation/s_exception.h"
+#include "movies/command_table.h"
+#include "movies/group.h"
+#include "movies/movies_test_support.h"
+#include "server/comrade.h"
+
+namespace kest::movies {
+namespace {
+
+using server::Comrade;
+
+// Replaces each time stamp (digits and colons, "2024:01:02:03:04:05") with
+// "T", so logs compare as plain text.
+std::string Unstamped(const std::string& log) {
+  std::string out;
+  for (std::size_t i = 0; i < log.size();) {
+    std::size_t j = i;
+    while (j < log.size() && (std::isdigit(static_cast<unsigned char>(log[j])) || log[j] == ':'))
+      ++j;
+    if (j - i == 19 && log[i + 4] == ':') {
+      out += 'T';
+      i = j;
+    } else {
+      out += log[i++];
+    }
+  }
+  return out;
+}
+
+class MovieTest : public ::testing::Test, public testing::MovieTestBase {};
+
+// A comrade with a name and no connection.
+std::unique_ptr<Comrade> Named(const char* name) {
+  auto comrade = std::make_unique<Comrade>();
+  comrade->SetUserName(name);
+  return comrade;
+}
+
+TEST_F(MovieTest, NewMovieHoldsOnlyAnEmptyPersistentAllUsers) {
+  Movie movie("chat", false);
+  ASSERT_EQ(movie.Groups().size(), 1u);
+  EXPECT_EQ(movie.AllUsers().Name(), BString("@AllUsers"));
+  EXPECT_TRUE(movie.AllUsers().Persistent());
+  EXPECT_EQ(movie.UserCount(), 0);
+  EXPECT_EQ(movie.ConnectionLimit(), 0x7fffffff);
+  EXPECT_EQ(movie.IdleTimeout(), 0u);
+  EXPECT_EQ(Unstamped(log), "+ T Created group @AllUsers in movie chat.\n");
+}
+
+TEST_F(MovieTest, GroupNamesIgnoreCaseAndKeepTheirFirstSpelling) {
+  Movie movie("chat", false);
+  log.clear();
+  EXPECT_EQ(movie.FindGroup("@allusers"), &movie.AllUsers());
+  EXPECT_FALSE(IsUserGroupName("@allusers"));
+  Group* first = nullptr;
+  Group* second = nullptr;
+  ASSERT_EQ(movie.FindOrCreateGroup("@Chat", first), kOk);
+  ASSERT_EQ(movie.FindOrCreateGroup("@CHAT", second), kOk);
+  EXPECT_EQ(first, second);
+  EXPECT_EQ(first->Name(), BString("@Chat"));
+  EXPECT_FALSE(first->Persistent());
+  EXPECT_EQ(Unstamped(log), "+ T Created group @Chat in movie chat.\n");
+  for (const char* bad : {"Chat", "", "@ALLUSERS", "@AllUsers"}) {
+    SCOPED_TRACE(bad);
+    Group* none = nullptr;
+    EXPECT_EQ(movie.FindOrCreateGroup(bad, none), ErrBadGroupName);
+  }
+  EXPECT_EQ(movie.Groups().size(), 2u);
+}
+
+TEST_F(MovieTest, GroupSizeLimitsMakePersistentGroupsComparedUnsigned) {
+  Write("chat.cfg", "groupsizelimits = @red 2 @blue -1 @green\n");
+  Movie movie("chat", false);
+  Group* red = movie.FindGroup("@red");
+  Group* blue = movie.FindGroup("@blue");
+  ASSERT_NE(red, nullptr);
+  ASSERT_NE(blue, nullptr);
+  EXPECT_EQ(movie.FindGroup("@green"), nullptr);
+  EXPECT_TRUE(red->Persistent());
+  EXPECT_TRUE(blue->Persistent());
+  EXPECT_EQ(blue->SizeLimit(), 0xFFFFFFFFu);
+
+  std::vector<std::unique_ptr<Comrade>> users;
+  for (const char* name : {"a", "b", "c", "d", "e"}) users.push_back(Named(name));
+  EXPECT_EQ(red->AddMember(users[0].get()), kOk);
+  EXPECT_EQ(red->AddMember(users[1].get()), kOk);
+  log.clear();
+  EXPECT_EQ(red->AddMember(users[2].get()), ErrJoinGroup);
+  EXPECT_EQ(red->MemberCount(), 2);
+  EXPECT_EQ(log, "");  // a refused member is not logged
+  for (auto& user : users) EXPECT_EQ(blue->AddMember(user.get()), kOk);
+  EXPECT_EQ(blue->MemberCount(), 5);
+  for (auto& user : users) movie.RemoveUserFromAllGroups(user.get());
+}
+
+TEST_F(MovieTest, MovieFileKeys) {
+  struct Row {
+    const char* file;
+    Code result;
+    const char* log;  // what the file itself logs
+  };
+  const Row rows[] = {
+      {"connectionlimit = 5\n", kOk, ""},
+      {"connectionlimit = 0\nconnectionlimit = -3\n", kOk, ""},
+      {"idletimeout = 60\nnotifydisconnect = @AllUsers\n", kOk, ""},
+      {"echo Hello world\n", kOk, "Hello world \n"},
+      {"userlevel for GetGroupList = 10\n", kOk, ""},
+      {"userlevel for getgrouplist = 10\n", ErrConfig,
+       "* Unreadable UserLevel command in config file.\n"},
+      {"groupsizelimits = red 2\n", ErrBadGroupName, ""},
+      {"groupsizelimits = @allusers 2\n", ErrBadGroupName, ""},
+      {"serverport = 4000\n", ErrConfig, "* Unknown tag in .CFG file: serverport.\n"},
+      {"allowmovies = x\n", ErrConfig, "* Unknown tag in .CFG file: allowmovies.\n"},
+  };
+  ASSERT_EQ(ReadServerFile("userlevel for GetGroupList = 50\nshowcreategroupmessages = 0\n"), kOk);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.file);
+    Write("chat.cfg", row.file);
+    log.clear();
+    std::unique_ptr<Movie> movie;
+    const Code code = Guarded(ErrInternal, [&] { movie = std::make_unique<Movie>("chat", false); });
+    EXPECT_EQ(code, row.result);
+    EXPECT_EQ(log, row.log);
+    if (code != kOk) {
+      // A movie that never came into being holds no command table.
+      EXPECT_EQ(CommandTable::Instance(), nullptr);
+      continue;
+    }
+    const std::string file = row.file;
+    EXPECT_EQ(movie->ConnectionLimit(), file.find("= 5") != std::string::npos ? 5 : 0x7fffffff);
+    EXPECT_EQ(movie->IdleTimeout(), file.find("idle") != std::string::npos ? 60u : 0u);
+    EXPECT_EQ(movie->NotifyGroup(),
+              BString(file.find("notify") != std::string::npos ? "@AllUsers" : ""));
+    // The movie starts from the server's levels; its own lines stay its own.
+    EXPECT_EQ(movie->CommandLevels().At(server::kCmdGetGroupList).level,
+              file.find("= 10") != std::string::npos ? 10 : 50);
+    EXPECT_EQ(server->CommandLevels().At(server::kCmdGetGroupList).level, 50);
+  }
+}
+
+TEST_F(MovieTest, MovieFileNameFollowsTheConfiguredPath) {
+  ASSERT_EQ(ReadServerFile("moviecfgpath = movies/\n"), kOk);
+  Write("movies/chat.cfg", "connectionlimit = 7\n");
+  Write("chat.cfg", "connectionlimit = 9\n");
+  Movie chat("chat", false);
+  EXPECT_EQ(chat.ConfigFileName(), BString("movies/chat.cfg"));
+  EXPECT_EQ(chat.ConnectionLimit(), 7);
+  // Names that could leave the folder are configured as if they had no file.
+  for (const char* name : {"../chat", "a\\b", "c:d"}) {
+    SCOPED_TRACE(name);
+    Movie movie(name, false);
+    EXPECT_EQ(movie.ConfigFileName(), BString(""));
+    EXPECT_EQ(movie.ConnectionLimit(), 0x7fffffff);
+  }
+}
+
+// Records the order in which comrades go.
+std::vector<std::string>* gGone = nullptr;
+
+class TracedComrade : public Comrade {
+ public:
+  ~TracedComrade() override {
+    if (gGone != nullptr) gGone->push_back(UserName().Text());
+  }
+};
+
+TEST_F(MovieTest, DestructionDeletesGroupsLastFirstThenItsUsers) {
+  std::vector<std::string> gone;
+  gGone = &gone;
+  {
+    auto movie = std::make_unique<Movie>("chat", false);
+    Group* a = nullptr;
+    ASSERT_EQ(movie->FindOrCreateGroup("@a", a), kOk);
+    for (const char* name : {"ann", "ben", "cat"}) {
+      auto* user = new TracedComrade;
+      user->SetUserName(name);
+      ASSERT_EQ(movie->AddUser(user), kOk);
+      if (std::string(name) == "ben") {
+        ASSERT_EQ(a->AddMember(user), kOk);
+      }
+    }
+    server->SetShown(server::kShowGroupJoined | server::kShowGroupLeft, false);
+    log.clear();
+    movie.reset();
+  }
+  gGone = nullptr;
+  EXPECT_EQ(Unstamped(log),
+            "- T Deleted group @a from movie chat.\n"
+            "- T Deleted group @AllUsers from movie chat.\n");
+  EXPECT_EQ(gone, (std::vector<std::string>{"cat", "ben", "ann"}));
+}
+
+TEST_F(MovieTest, LeavingEveryGroupKeepsEmptiedGroupsAndLogsInGroupOrder) {
+  Movie movie("chat", false);
+  auto ann = Named("ann");
+  auto ben = Named("ben");
+  Group* a = nullptr;
+  ASSERT_EQ(movie.FindOrCreateGroup("@a", a), kOk);
+  ASSERT_EQ(movie.AddUser(ann.get()), kOk);
+  ASSERT_EQ(a->AddMember(ann.get()), kOk);
+  log.clear();
+  EXPECT_FALSE(a->RemoveMember(ben.get()));
+  EXPECT_EQ(log, "");
+  movie.RemoveUserFromAllGroups(ann.get());
+  EXPECT_EQ(Unstamped(log),
+            "- T User ann left group @AllUsers.\n"
+            "- T User ann left group @a.\n");
+  EXPECT_EQ(movie.FindGroup("@a"), a);
+  EXPECT_EQ(a->MemberCount(), 0);
+}
+
+TEST_F(MovieTest, CommandTableLivesAsLongAsSomeMovie) {
+  EXPECT_EQ(CommandTable::Instance(), nullptr);
+  auto one = std::make_unique<Movie>("one", false);
+  const CommandTable* table = CommandTable::Instance();
+  ASSERT_NE(table, nullptr);
+  const std::int32_t size = table->Size();
+  auto two = std::make_unique<Movie>("two", false);
+  one.reset();
+  EXPECT_EQ(CommandTable::Instance(), table);
+  two.reset();
+  EXPECT_EQ(CommandTable::Instance(), nullptr);
+  Movie three("three", false);
+  ASSERT_NE(CommandTable::Instance(), nullptr);
+  EXPECT_EQ(CommandTable::Instance()->Size(), size);
+}
+
+}  // namespace
+}  // namespace kest::movies

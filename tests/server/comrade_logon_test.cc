@@ -1,0 +1,453 @@
+// Logon as a client sees it: the real server object on real sockets, real
+// clients, the reply bytes and the log lines.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <string>
+#include <vector>
+
+#include "client/kest_client.h"
+#include "foundation/net_buffer.h"
+#include "movies/movie.h"
+#include "protocol/logon_request.h"
+#include "protocol/value_encoding.h"
+#include "server/comrade.h"
+#include "server/live_server_support.h"
+
+namespace kest::server {
+namespace {
+
+using client::KestClient;
+using client::Message;
+using client::Value;
+using testing::LiveServerTest;
+using testing::MessageBytes;
+using testing::StringContent;
+using Bytes = std::vector<std::uint8_t>;
+
+// Replaces each time stamp (digits and colons, "2024:01:02:03:04:05") with
+// "T", so logs compare as plain text.
+std::string Unstamped(const std::string& log) {
+  std::string out;
+  for (std::size_t i = 0; i < log.size();) {
+    std::size_t j = i;
+    while (j < log.size() && (std::isdigit(static_cast<unsigned char>(log[j])) || log[j] == ':'))
+      ++j;
+    if (j - i == 19 && log[i + 4] == ':') {
+      out += 'T';
+      i = j;
+    } else {
+      out += log[i++];
+    }
+  }
+  return out;
+}
+
+bool Logged(const std::string& log, const std::string& text) {
+  return Unstamped(log).find(text) != std::string::npos;
+}
+
+// A logon request whose content is the given plain value, enciphered with key.
+Bytes LogonWithContent(const Value& plain, const std::string& subject = "Logon",
+                       const std::string& key = protocol::kDefaultEncryptionKey) {
+  NetBuffer content;
+  EXPECT_EQ(plain.Encode(content), kOk);
+  protocol::ApplyLogonCipher(key.c_str(), content.Data(), content.Length());
+  return MessageBytes(kOk, subject, "anybody", {"System"},
+                      Bytes(content.Data(), content.Data() + content.Length()));
+}
+
+Value Strings(const std::vector<std::string>& texts) {
+  std::vector<Value> items;
+  for (const std::string& t : texts) items.push_back(Value::String(t));
+  return Value::List(items);
+}
+
+class LogonTest : public LiveServerTest {
+ protected:
+  // Sends bytes and returns the one reply they bring.
+  Message Exchange(KestClient& client, const Bytes& bytes) {
+    EXPECT_EQ(client.SendRaw(bytes), kOk);
+    Message reply;
+    EXPECT_EQ(Run([&] { return client.Receive(kWaitMs, reply); }), kOk);
+    return reply;
+  }
+  // Whether the server has closed the client's connection by now.
+  bool Dropped(KestClient& client) {
+    Message ignored;
+    Code code = Run([&] { return client.Receive(100, ignored); });
+    while (code == kOk) code = Run([&] { return client.Receive(100, ignored); });
+    return code == ErrConnectionLost || code == ErrNet;
+  }
+};
+
+TEST_F(LogonTest, SuccessfulLogonCreatesTheMovieAndAnswersWithItsName) {
+  StartServer();
+  auto client = Connect();
+  ASSERT_NE(client, nullptr);
+  ASSERT_EQ(Run([&] { return client->Logon("chat", "bob", "any password"); }), kOk);
+  const Message& reply = *client->LogonReply();
+  EXPECT_EQ(reply.errorCode, kOk);
+  EXPECT_EQ(reply.subject, "Logon");
+  EXPECT_EQ(reply.senderID, "System");
+  EXPECT_EQ(reply.recipients, (std::vector<std::string>{"bob"}));
+  EXPECT_EQ(reply.content, StringContent("chat"));
+
+  movies::Movie* movie = server->FindMovie("chat");
+  ASSERT_NE(movie, nullptr);
+  EXPECT_EQ(movie->UserCount(), 1);
+  EXPECT_FALSE(movie->Persistent());
+  EXPECT_TRUE(server->AwaitingLogon().empty());
+  EXPECT_EQ(server->FindUser("chat", "bob")->UserLevel(), 20);
+  EXPECT_TRUE(Logged(capture.Text(), "+ T Created movie chat.\n"));
+  EXPECT_TRUE(Logged(capture.Text(), "+ T bob has connected to movie chat.\n"));
+  // The same name in another movie is somebody else.
+  EXPECT_NE(LogOn("other", "bob"), nullptr);
+}
+
+TEST_F(LogonTest, FailedRequestsAreAnsweredAndTheConnectionMayTryAgain) {
+  struct Row {
+    const char* name;
+    Bytes request;
+    Code code;            // 0: any failure
+    const char* content;  // the String the reply holds
+  };
+  const Row rows[] = {
+      {"two strings", LogonWithContent(Strings({"chat", "bob"})), ErrBadMessage, ""},
+      {"four strings", LogonWithContent(Strings({"chat", "bob", "pw", "x"})), ErrBadMessage, ""},
+      {"an integer in the list",
+       LogonWithContent(Value::List({Value::String("chat"), Value::Integer(1), Value::String("")})),
+       ErrBadName, ""},
+      {"a command before logon", MessageBytes(kOk, "GetServerTime", "bob", {"System"}, {}),
+       ErrBadMessage, ""},
+      {"another key",
+       LogonWithContent(Strings({"chat", "bob", "pw"}), "Logon", "not the key at all"), 0, ""},
+      {"plain content",
+       MessageBytes(kOk, "Logon", "bob", {"System"},
+                    [] {
+                      NetBuffer b;
+                      (void)Strings({"chat", "bob", "pw"}).Encode(b);
+                      return Bytes(b.Data(), b.Data() + b.Length());
+                    }()),
+       0, ""},
+  };
+  StartServer();
+  auto client = Connect();
+  ASSERT_NE(client, nullptr);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    capture.Clear();
+    const Message reply = Exchange(*client, row.request);
+    if (row.code != 0) {
+      EXPECT_EQ(reply.errorCode, row.code);
+    } else {
+      EXPECT_NE(reply.errorCode, kOk);
+    }
+    EXPECT_EQ(reply.subject, "Logon");
+    EXPECT_EQ(reply.senderID, "System");
+    EXPECT_EQ(reply.recipients, (std::vector<std::string>{""}));
+    EXPECT_EQ(reply.content, StringContent(row.content));
+    // Requests that cannot be read are no rejected logons.
+    EXPECT_EQ(capture.Text(), "");
+  }
+  EXPECT_EQ(server->Movies().size(), 0u);
+  EXPECT_EQ(server->AwaitingLogon().size(), 1u);
+  // Still connected, still allowed to log on.
+  ASSERT_EQ(Run([&] { return client->Logon("chat", "bob", "pw"); }), kOk);
+}
+
+TEST_F(LogonTest, SameNameFromTheSameAddressReplacesTheOldConnectionSilently) {
+  folder.Write("chat.cfg", "notifydisconnect = @AllUsers\n");
+  StartServer();
+  auto carol = LogOn("chat", "carol");
+  auto first = LogOn("chat", "bob");
+  ASSERT_NE(first, nullptr);
+  Comrade* old = server->FindUser("chat", "bob");
+  capture.Clear();
+  auto second = LogOn("chat", "bob");
+  ASSERT_NE(second, nullptr);
+  EXPECT_NE(server->FindUser("chat", "bob"), old);
+  EXPECT_EQ(server->FindMovie("chat")->UserCount(), 2);
+  EXPECT_TRUE(Dropped(*first));
+  // Nobody was told, nothing logged but the new logon.
+  EXPECT_TRUE(Drain(*carol).empty());
+  EXPECT_FALSE(Logged(capture.Text(), "disconnected")) << capture.Text();
+  // Messages for bob reach the new connection.
+  ASSERT_EQ(carol->Send({"bob"}, "Hi", Value::Integer(1)), kOk);
+  EXPECT_EQ(Drain(*second).size(), 1u);
+}
+
+// A client on another loopback address, speaking raw bytes.
+int ConnectFrom(const char* local, std::uint16_t port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in from{};
+  from.sin_family = AF_INET;
+  inet_pton(AF_INET, local, &from.sin_addr);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(port);
+  inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
+      ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+TEST_F(LogonTest, SameNameFromAnotherAddressIsRefused) {
+  StartServer();
+  auto bob = LogOn("chat", "bob");
+  int fd = ConnectFrom("127.0.0.2", server->ListeningPort());
+  if (fd < 0) GTEST_SKIP() << "no second loopback address here";
+  NetBuffer request;
+  ASSERT_EQ(
+      protocol::BuildLogonRequest(request, "chat", "bob", "pw", protocol::kDefaultEncryptionKey),
+      kOk);
+  ASSERT_EQ(::send(fd, request.Data(), static_cast<std::size_t>(request.Length()), 0),
+            request.Length());
+  Bytes reply;
+  (void)Run([&] {
+    std::uint8_t buffer[512];
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, kWaitMs) == 1) {
+      ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+      if (n > 0) reply.assign(buffer, buffer + n);
+    }
+    return 0;
+  });
+  ::close(fd);
+  EXPECT_EQ(reply, MessageBytes(ErrBadUser, "Logon", "System", {""}, StringContent("chat")));
+  EXPECT_TRUE(Logged(capture.Text(),
+                     "- T bob (127.0.0.2) was rejected connecting to "
+                     "movie chat using password ********.\n"))
+      << capture.Text();
+  EXPECT_EQ(capture.Text().find("pw."), std::string::npos);
+  EXPECT_EQ(server->FindMovie("chat")->UserCount(), 1);
+}
+
+TEST_F(LogonTest, MovieConnectionLimitRefusesTheNextUser) {
+  folder.Write("chat.cfg", "connectionlimit = 2\n");
+  StartServer();
+  auto alice = LogOn("chat", "alice");
+  auto bob = LogOn("chat", "bob");
+  auto carol = Connect();
+  ASSERT_EQ(Run([&] { return carol->Logon("chat", "carol", "pw"); }), ErrMovieFull);
+  EXPECT_EQ(carol->LogonReply()->recipients, (std::vector<std::string>{""}));
+  // Room again once somebody has gone.
+  bob->Close();
+  for (int i = 0; i < 100 && server->FindMovie("chat")->UserCount() > 1; ++i) Poll();
+  EXPECT_EQ(Run([&] { return carol->Logon("chat", "carol", "pw"); }), kOk);
+}
+
+TEST_F(LogonTest, AllowedMoviesRefuseEveryOtherName) {
+  folder.Write("broken.cfg", "serverport = 1\n");
+  StartServer("allowmovies = lobby broken\n");
+  // lobby exists from the start; broken never does.
+  ASSERT_EQ(server->Movies().size(), 1u);
+  EXPECT_TRUE(server->FindMovie("lobby")->Persistent());
+  auto client = Connect();
+  struct Row {
+    const char* movie;
+    Code code;
+  };
+  for (const Row& row : {Row{"chat", ErrMovieRefused}, Row{"Lobby", ErrMovieRefused},
+                         Row{"broken", ErrMovieRefused}, Row{"lobby", kOk}}) {
+    SCOPED_TRACE(row.movie);
+    capture.Clear();
+    EXPECT_EQ(Run([&] { return client->Logon(row.movie, "bob", "pw"); }), row.code);
+  }
+  EXPECT_EQ(server->Movies().size(), 1u);
+  // The last user leaving keeps an allowed movie.
+  client->Close();
+  for (int i = 0; i < 100 && server->FindMovie("lobby")->UserCount() > 0; ++i) Poll();
+  EXPECT_NE(server->FindMovie("lobby"), nullptr);
+}
+
+TEST_F(LogonTest, MovieFileWithAForeignTagPreventsTheMovie) {
+  folder.Write("chat.cfg", "echo hello\nserverport = 1\n");
+  StartServer();
+  auto client = Connect();
+  capture.Clear();
+  EXPECT_EQ(Run([&] { return client->Logon("chat", "bob", "pw"); }), ErrMovieRefused);
+  EXPECT_TRUE(Logged(capture.Text(),
+                     "+ T Created movie chat.\n+ T Created group @AllUsers in movie chat.\n"
+                     "hello \n* Unknown tag in .CFG file: serverport.\n"
+                     "- T bob (127.0.0.1) was rejected"))
+      << capture.Text();
+  EXPECT_EQ(server->Movies().size(), 0u);
+}
+
+TEST_F(LogonTest, ConnectionThatNeverLogsOnIsDroppedAfterFifteenSeconds) {
+  StartServer();
+  auto client = Connect();
+  PollUntilAwaiting(1);
+  const std::uint32_t connected = server->AwaitingLogon()[0]->ConnectTime();
+  server->clock = (connected + 15) * 1000 + 980;
+  Poll();
+  EXPECT_EQ(server->AwaitingLogon().size(), 1u);
+  server->clock = (connected + 16) * 1000;
+  Poll();
+  EXPECT_TRUE(server->AwaitingLogon().empty());
+  EXPECT_TRUE(
+      Logged(capture.Text(), "- T Connection from 127.0.0.1 rejected for logon timeout.\n"));
+  EXPECT_TRUE(Dropped(*client));
+}
+
+// ---- Receive limits ----
+
+Bytes Header(std::int32_t declared) {
+  const auto u = static_cast<std::uint32_t>(declared);
+  return {0x61,
+          0x00,
+          static_cast<std::uint8_t>(u >> 24),
+          static_cast<std::uint8_t>(u >> 16),
+          static_cast<std::uint8_t>(u >> 8),
+          static_cast<std::uint8_t>(u)};
+}
+
+TEST_F(LogonTest, ReceiveBufferThatCanNeverMakeAMessageDropsTheConnection) {
+  struct Row {
+    const char* name;
+    bool loggedOn;
+    Bytes bytes;
+    bool dropped;
+  };
+  const Row rows[] = {
+      {"no frame mark", false, {'G', 'E'}, true},
+      {"second mark byte wrong", true, {0x61, 0x01}, true},
+      {"negative length", true, Header(-1), true},
+      {"over the cap before logon", false, Header(16385), true},
+      {"at the cap before logon", false, Header(16384), false},
+      {"over the configured size", true, Header(1001), true},
+      {"at the configured size", true, Header(1000), false},
+  };
+  StartServer("maxmessagesize = 1000\n");
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto client = row.loggedOn ? LogOn("chat", "bob") : Connect();
+    ASSERT_NE(client, nullptr);
+    ASSERT_EQ(client->SendRaw(row.bytes), kOk);
+    EXPECT_EQ(Dropped(*client), row.dropped);
+    client->Close();
+    Poll(5);
+  }
+}
+
+TEST_F(LogonTest, MalformedMessageIsDroppedAndTheConnectionStays) {
+  StartServer();
+  auto bob = LogOn("chat", "bob");
+  // A subject length that runs past the end of the message.
+  Bytes broken = MessageBytes(kOk, "Hi", "bob", {"bob"}, {});
+  broken[13] = 0x7f;
+  ASSERT_EQ(bob->SendRaw(broken), kOk);
+  ASSERT_EQ(bob->Send({"bob"}, "After", Value::Integer(2)), kOk);
+  const std::vector<Message> got = Drain(*bob);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].subject, "After");
+}
+
+// ---- Service ----
+
+TEST_F(LogonTest, ThreeMessagesInOnePacketAreHandledOnePerPoll) {
+  StartServer();
+  auto bob = LogOn("chat", "bob");
+  Bytes packet;
+  for (const char* subject : {"one", "two", "three"}) {
+    Bytes m = MessageBytes(kOk, subject, "bob", {"bob"}, StringContent(subject));
+    packet.insert(packet.end(), m.begin(), m.end());
+  }
+  ASSERT_EQ(bob->SendRaw(packet), kOk);
+  usleep(20 * 1000);  // the whole packet is there before the first poll
+  std::vector<std::string> subjects;
+  for (int poll = 1; poll <= 4; ++poll) {
+    SCOPED_TRACE(poll);
+    Poll();
+    std::vector<Message> got;
+    (void)bob->ReceiveAll(30, got);
+    for (const Message& m : got) subjects.push_back(m.subject);
+    EXPECT_EQ(subjects.size(), static_cast<std::size_t>(poll < 3 ? poll : 3));
+  }
+  EXPECT_EQ(subjects, (std::vector<std::string>{"one", "two", "three"}));
+}
+
+TEST_F(LogonTest, SilentUserIsDroppedAfterTheMovieIdleTimeout) {
+  folder.Write("quick.cfg", "idletimeout = 5\n");
+  StartServer("idletimeout = 3600\n");
+  auto slow = LogOn("slow", "bob");
+  auto quick = LogOn("quick", "bob");
+  const std::uint32_t last = server->FindUser("quick", "bob")->LastActivity();
+  server->clock = (last + 5) * 1000 + 980;
+  Poll();
+  EXPECT_EQ(server->FindMovie("quick")->UserCount(), 1);
+  capture.Clear();
+  server->clock = (last + 6) * 1000;
+  Poll();
+  EXPECT_EQ(server->FindMovie("quick"), nullptr);  // gone with its last user
+  const std::string quickLog = Unstamped(capture.Text());
+  EXPECT_EQ(quickLog.rfind("- T bob disconnected from movie quick.\n", 0), 0u) << quickLog;
+  EXPECT_TRUE(quickLog.ends_with("- T Deleted movie quick.\n")) << quickLog;
+  EXPECT_TRUE(Dropped(*quick));
+  // The server's hour still holds for the other movie.
+  EXPECT_EQ(server->FindMovie("slow")->UserCount(), 1);
+  server->clock += 3600 * 1000;
+  Poll();
+  EXPECT_EQ(server->FindMovie("slow"), nullptr);
+}
+
+TEST_F(LogonTest, DisconnectionIsNoticedToTheNotifyGroup) {
+  folder.Write("chat.cfg", "notifydisconnect = @AllUsers\n");
+  folder.Write("quiet.cfg", "notifydisconnect = @nosuchgroup\n");
+  StartServer();
+  auto alice = LogOn("chat", "alice");
+  auto bob = LogOn("chat", "bob");
+  auto carol = LogOn("quiet", "carol");
+  auto dave = LogOn("quiet", "dave");
+  capture.Clear();
+  bob->Close();
+  dave->Close();
+  const std::vector<Message> got = Drain(*alice, 200);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].errorCode, kOk);
+  EXPECT_EQ(got[0].subject, "Disconnected");
+  EXPECT_EQ(got[0].senderID, "System");
+  EXPECT_EQ(got[0].recipients, (std::vector<std::string>{"@AllUsers"}));
+  EXPECT_EQ(got[0].content, StringContent("bob"));
+  EXPECT_TRUE(Drain(*carol).empty());
+  EXPECT_TRUE(Logged(capture.Text(), "- T User bob left group @AllUsers.\n"));
+  EXPECT_TRUE(Logged(capture.Text(), "- T bob disconnected from movie chat.\n"));
+  EXPECT_TRUE(Logged(capture.Text(), "- T dave disconnected from movie quiet.\n"));
+}
+
+TEST_F(LogonTest, StatusReportShowsEveryMovieGroupAndComrade) {
+  folder.Write("chat.cfg", "groupsizelimits = @red 2\n");
+  StartServer("showcreategroupmessages = 0\n");
+  auto alice = LogOn("chat", "alice");
+  auto bob = LogOn("chat", "bob");
+  auto waiting = Connect();
+  PollUntilAwaiting(1);
+  capture.Clear();
+  server->OnKey('R');
+  EXPECT_EQ(capture.Text(),
+            "# Number of connections awaiting logon: 1.\n"
+            "# Number of movies: 1\n"
+            "# Status for movie chat\n"
+            "#   Number of groups: 2\n"
+            "#   Status for group: @AllUsers\n"
+            "#   Status for comrade: alice\n"
+            "#     User level: 20\n"
+            "#     Socket connected: 1.\n"
+            "#   Status for comrade: bob\n"
+            "#     User level: 20\n"
+            "#     Socket connected: 1.\n"
+            "#   Status for group: @red\n"
+            "# Number of connections: 13 available,  3 in use.\n");
+}
+
+}  // namespace
+}  // namespace kest::server

@@ -1,0 +1,105 @@
+#include "server/live_server_support.h"
+
+#include "foundation/net_buffer.h"
+#include "net/platform/tcp_manager_posix.h"
+#include "protocol/value_encoding.h"
+#include "server/comrade.h"
+
+namespace kest::server::testing {
+
+std::uint16_t LiveServer::ListeningPort() const {
+  auto* manager = dynamic_cast<net::TCPManagerPosix*>(ConnectionManager());
+  return manager != nullptr ? static_cast<std::uint16_t>(manager->ListeningPort()) : 0;
+}
+
+std::unique_ptr<net::TCPManager> LiveServer::CreateConnectionManager() {
+  return std::make_unique<net::TCPManagerPosix>(*this, ConnectionLimit(), 0, "127.0.0.1");
+}
+
+void LiveServerTest::StartServer(const std::string& config) {
+  folder.Write("Ambly.cfg", "connectionlimit = 16\n" + config);
+  ASSERT_EQ(server->Start(), kOk) << capture.Text();
+  for (int i = 0; i < 200 && !server->IsListening(); ++i) Poll();
+  ASSERT_TRUE(server->IsListening()) << capture.Text();
+  ASSERT_NE(server->ListeningPort(), 0);
+}
+
+void LiveServerTest::Poll(int count) {
+  for (int i = 0; i < count; ++i) {
+    server->clock += 10;
+    ASSERT_EQ(server->Poll(), kOk);
+  }
+}
+
+std::unique_ptr<client::KestClient> LiveServerTest::Connect() {
+  auto client = std::make_unique<client::KestClient>();
+  const Code code = client->Connect("127.0.0.1", server->ListeningPort(), kWaitMs);
+  EXPECT_EQ(code, kOk) << client->LastError();
+  if (code != kOk) return nullptr;
+  return client;
+}
+
+std::unique_ptr<client::KestClient> LiveServerTest::LogOn(const std::string& movie,
+                                                          const std::string& user) {
+  auto client = Connect();
+  if (client == nullptr) return nullptr;
+  const Code code = Run([&] { return client->Logon(movie, user, "secret"); });
+  EXPECT_EQ(code, kOk) << user << " logging on to " << movie << "\n" << capture.Text();
+  if (code != kOk) return nullptr;
+  return client;
+}
+
+std::vector<client::Message> LiveServerTest::Drain(client::KestClient& client, int quietMs) {
+  std::vector<client::Message> out;
+  (void)Run([&] { return client.ReceiveAll(quietMs, out); });
+  return out;
+}
+
+void LiveServerTest::PollUntilAwaiting(std::size_t count) {
+  for (int i = 0; i < 500 && server->AwaitingLogon().size() < count; ++i) {
+    Poll();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_EQ(server->AwaitingLogon().size(), count);
+}
+
+namespace {
+
+void PutInt32(std::vector<std::uint8_t>& out, std::int32_t v) {
+  const auto u = static_cast<std::uint32_t>(v);
+  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(u >> shift));
+}
+
+// Written by hand rather than with the server's own builder, so that texts may
+// hold any byte, NUL included.
+void PutWireString(std::vector<std::uint8_t>& out, const std::string& text) {
+  PutInt32(out, static_cast<std::int32_t>(text.size()));
+  out.insert(out.end(), text.begin(), text.end());
+  if (text.size() & 1) out.push_back(0);
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> MessageBytes(Code errorCode, const std::string& subject,
+                                       const std::string& senderID,
+                                       const std::vector<std::string>& recipients,
+                                       const std::vector<std::uint8_t>& content) {
+  std::vector<std::uint8_t> out = {0x61, 0x00, 0, 0, 0, 0};
+  PutInt32(out, errorCode);
+  PutWireString(out, subject);
+  PutWireString(out, senderID);
+  PutInt32(out, static_cast<std::int32_t>(recipients.size()));
+  for (const std::string& name : recipients) PutWireString(out, name);
+  out.insert(out.end(), content.begin(), content.end());
+  const auto length = static_cast<std::uint32_t>(out.size() - 6);
+  for (int i = 0; i < 4; ++i) out[2 + i] = static_cast<std::uint8_t>(length >> (24 - 8 * i));
+  return out;
+}
+
+std::vector<std::uint8_t> StringContent(const std::string& text) {
+  NetBuffer out;
+  EXPECT_EQ(protocol::PutStringValue(out, text.c_str()), kOk);
+  return {out.Data(), out.Data() + out.Length()};
+}
+
+}  // namespace kest::server::testing

@@ -1,0 +1,79 @@
+// LiveServerTest: the real server object on real sockets of 127.0.0.1 (a port
+// the system picks), run in the test's own thread with a clock the test sets.
+// The test polls it: Poll for exact counts, Run to let a blocking client call
+// finish on a helper thread while the test thread keeps polling. The server
+// is touched by the test thread only; a client by one thread at a time.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <future>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "client/kest_client.h"
+#include "server/c_kest.h"
+#include "server/server_test_support.h"
+
+namespace kest::server::testing {
+
+class LiveServer : public CKest {
+ public:
+  std::uint32_t TickCount() override { return clock; }
+  // The port the listener was bound to; 0 before.
+  std::uint16_t ListeningPort() const;
+  // Far enough from 0 that "15 seconds ago" is a time.
+  std::uint32_t clock = 1000000;
+
+ protected:
+  std::unique_ptr<net::TCPManager> CreateConnectionManager() override;
+};
+
+class LiveServerTest : public ::testing::Test {
+ protected:
+  static constexpr int kWaitMs = 3000;
+
+  // Writes the server file (the port and address come first) and starts the
+  // server, polling until it listens.
+  void StartServer(const std::string& config = "");
+  // Polls count times, the clock 10 ms further each time.
+  void Poll(int count = 1);
+  // Runs call on a helper thread, polling the server until it returns.
+  template <class Call>
+  auto Run(Call call) -> decltype(call()) {
+    auto done = std::async(std::launch::async, call);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (done.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready &&
+           std::chrono::steady_clock::now() < deadline) {
+      Poll();
+    }
+    return done.get();
+  }
+
+  // A connected client; nullptr (and a test failure) when it cannot connect.
+  std::unique_ptr<client::KestClient> Connect();
+  // A client logged on to movie as user; nullptr (and a failure) otherwise.
+  std::unique_ptr<client::KestClient> LogOn(const std::string& movie, const std::string& user);
+  // Everything that reaches client until the line is quiet for quietMs.
+  std::vector<client::Message> Drain(client::KestClient& client, int quietMs = 60);
+  // Polls until the server holds count comrades awaiting logon.
+  void PollUntilAwaiting(std::size_t count);
+
+  TempFolder folder;
+  LogCapture capture;
+  ServerScope<LiveServer> server;
+};
+
+// Raw bytes of a message, for feeding the server exactly what a test wants.
+std::vector<std::uint8_t> MessageBytes(Code errorCode, const std::string& subject,
+                                       const std::string& senderID,
+                                       const std::vector<std::string>& recipients,
+                                       const std::vector<std::uint8_t>& content);
+// The content bytes of a String value.
+std::vector<std::uint8_t> StringContent(const std::string& text);
+
+}  // namespace kest::server::testing
