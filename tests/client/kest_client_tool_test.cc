@@ -2,8 +2,10 @@
 // a stand-in server on 127.0.0.1, and what it prints and its exit status.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
+
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -45,7 +47,11 @@ struct ToolRun {
 };
 
 ToolRun RunTool(const std::string& arguments, const std::string& script) {
-  const std::string base = ::testing::TempDir() + "kest_client_tool";
+  // ctest runs the tests of this file as separate processes at the same time:
+  // each run needs files of its own.
+  const std::string base = ::testing::TempDir() + "kest_client_tool_" +
+                           ::testing::UnitTest::GetInstance()->current_test_info()->name() +
+                           "_" + std::to_string(getpid());
   std::ofstream(base + ".in") << script;
   std::string command =
       kTool + " " + arguments + " < " + base + ".in > " + base + ".out 2> " + base + ".err";
