@@ -1,0 +1,836 @@
+// The server commands as a client sees them: a real server in this process,
+// polled on a thread of its own, real clients on 127.0.0.1. Every user logs on
+// at level 20; the configuration moves command levels above or below that.
+// Each command's answers are collected up to the answer of an unknown-subject
+// probe sent right behind it: a connection's messages are handled in order, so
+// whatever the command sent arrives before the probe's answer.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "client/kest_client.h"
+#include "client/message.h"
+#include "client/value.h"
+#include "client/value_print.h"
+#include "client/value_text.h"
+#include "foundation/error_codes.h"
+#include "foundation/log_message.h"
+#include "server/c_kest.h"
+#include "server/host/kest_posix.h"
+
+namespace kest::movies {
+namespace {
+
+using client::KestClient;
+using client::Message;
+using client::Value;
+using client::ValueText;
+
+constexpr const char* kProbe = "ProbeAfterCommand";
+constexpr int kWaitMs = 3000;
+
+// ---- Values ----
+
+Value V(const std::string& text) {
+  Value value;
+  std::string error;
+  if (ValueText::Parse(text, value, error) != kOk) ADD_FAILURE() << text << ": " << error;
+  return value;
+}
+
+std::vector<std::uint8_t> Bytes(const Value& value) {
+  NetBuffer out;
+  if (value.Encode(out) != kOk) ADD_FAILURE() << "cannot encode " << value.ToText();
+  return std::vector<std::uint8_t>(out.Data(), out.Data() + out.Length());
+}
+
+std::string Hex(Code code) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(code));
+  return text;
+}
+
+// ---- The server ----
+
+// Everything the server logs, as one text. The server thread writes it.
+class LogText : public LogSink {
+ public:
+  void AppendToLog(const BString& text) override {
+    std::lock_guard<std::mutex> guard(lock);
+    log += text.Text();
+  }
+  std::string Text() {
+    std::lock_guard<std::mutex> guard(lock);
+    return log;
+  }
+
+ private:
+  std::mutex lock;
+  std::string log;
+};
+
+// A port that was free a moment ago on the loopback address.
+std::uint16_t FreePort() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  std::uint16_t port = 0;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+    port = ntohs(address.sin_port);
+  }
+  ::close(fd);
+  return port;
+}
+
+// The server in a fresh folder that holds its configuration file and the movie
+// files (under "movies/"), started and polled every few milliseconds on its
+// own thread, which also destroys it. Pause() holds the polls back, so that
+// messages sent meanwhile are all handled in the same poll.
+class LiveServer {
+ public:
+  using Files = std::map<std::string, std::string>;
+
+  explicit LiveServer(const std::string& settings, const Files& movieFiles = {}) {
+    char pattern[] = "/tmp/kest-commands-XXXXXX";
+    folder = ::mkdtemp(pattern);
+    std::filesystem::create_directory(folder / "movies");
+    port = FreePort();
+    Write("Ambly.cfg", "serverport = " + std::to_string(port) +
+                           "\nbindaddress = 127.0.0.1\nconnectionlimit = 32\n"
+                           "moviecfgpath = movies/\n" +
+                           settings);
+    for (const auto& [movie, text] : movieFiles) Write("movies/" + movie + ".cfg", text);
+    previousFolder = std::filesystem::current_path();
+    std::filesystem::current_path(folder);
+    previousSink = SetLogSink(&log);
+    worker = std::thread([this] { Run(); });
+    std::unique_lock<std::mutex> wait(stateLock);
+    started.wait_for(wait, std::chrono::seconds(10), [this] { return ready; });
+  }
+  ~LiveServer() {
+    stop = true;
+    if (worker.joinable()) worker.join();
+    SetLogSink(previousSink);
+    std::filesystem::current_path(previousFolder);
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+  }
+  LiveServer(const LiveServer&) = delete;
+  LiveServer& operator=(const LiveServer&) = delete;
+
+  // The result of the server's start; listening when it is 0.
+  Code StartResult() {
+    std::lock_guard<std::mutex> guard(stateLock);
+    return ready ? startResult : ErrFailed;
+  }
+  bool Listening() {
+    std::lock_guard<std::mutex> guard(stateLock);
+    return ready && listening;
+  }
+  std::uint16_t Port() const { return port; }
+  std::string Log() { return log.Text(); }
+  std::unique_lock<std::mutex> Pause() { return std::unique_lock<std::mutex>(pollLock); }
+
+ private:
+  void Write(const std::string& name, const std::string& text) {
+    std::ofstream(folder / name) << text;
+  }
+
+  void Run() {
+    auto server = std::make_unique<server::KestPosix>();
+    server::SetTheServer(server.get());
+    Code result = server->Start();
+    bool up = false;
+    for (int i = 0; result == kOk && i < 2000 && !up; ++i) {
+      result = server->Poll();
+      up = server->IsListening();
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    {
+      std::lock_guard<std::mutex> guard(stateLock);
+      ready = true;
+      listening = up;
+      startResult = result;
+    }
+    started.notify_all();
+    while (up && !stop) {
+      {
+        std::lock_guard<std::mutex> guard(pollLock);
+        if (server->Poll() != kOk) break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(3));
+    }
+    server.reset();
+    server::SetTheServer(nullptr);
+  }
+
+  std::filesystem::path folder;
+  std::filesystem::path previousFolder;
+  std::uint16_t port = 0;
+  LogText log;
+  LogSink* previousSink = nullptr;
+  std::mutex stateLock;
+  std::condition_variable started;
+  bool ready = false;
+  bool listening = false;
+  Code startResult = kOk;
+  std::mutex pollLock;
+  std::atomic<bool> stop{false};
+  std::thread worker;
+};
+
+// Level-80 commands brought down to the level every user has.
+constexpr const char* kAdminAtTwenty =
+    "userlevel for DisableMovie = 20\n"
+    "userlevel for EnableMovie = 20\n"
+    "userlevel for GetListOfAllMovies = 20\n"
+    "userlevel for GetUserGroups = 20\n"
+    "userlevel for GetUserIPAddress = 20\n";
+
+// The level-20 commands raised just above every user; the others keep 80.
+constexpr const char* kAllAboveTwenty =
+    "userlevel for GetGroupList = 21\n"
+    "userlevel for GetGroupMembers = 21\n"
+    "userlevel for GetNewGroupName = 21\n"
+    "userlevel for GetNumberOfMembers = 21\n"
+    "userlevel for GetServerTicks = 21\n"
+    "userlevel for GetServerTime = 21\n"
+    "userlevel for JoinGroup = 21\n"
+    "userlevel for LeaveGroup = 21\n";
+
+// ---- Clients ----
+
+std::unique_ptr<KestClient> LogOn(LiveServer& server, const std::string& movie,
+                                  const std::string& user) {
+  auto client = std::make_unique<KestClient>();
+  if (client->Connect("127.0.0.1", server.Port()) != kOk) {
+    ADD_FAILURE() << "cannot connect: " << client->LastError();
+    return nullptr;
+  }
+  Code code = client->Logon(movie, user, "secret");
+  if (code != kOk) {
+    ADD_FAILURE() << user << " cannot log on to " << movie << ": " << Hex(code) << "\n"
+                  << server.Log();
+    return nullptr;
+  }
+  return client;
+}
+
+// What one command brought back.
+struct Answers {
+  std::vector<Message> messages;
+  bool closed = false;  // the server closed the connection instead
+};
+
+// Collects everything up to the probe's answer (or the end of the connection).
+Answers Collect(KestClient& client) {
+  Answers answers;
+  EXPECT_EQ(client.Command(kProbe, Value()), kOk);
+  for (;;) {
+    Message message;
+    Code code = client.Receive(kWaitMs, message);
+    if (code != kOk) {
+      answers.closed = code == ErrConnectionLost;
+      if (!answers.closed) ADD_FAILURE() << "waiting for answers: " << Hex(code);
+      return answers;
+    }
+    if (message.subject == kProbe && message.errorCode == ErrUnknownCommand) return answers;
+    answers.messages.push_back(std::move(message));
+  }
+}
+
+Answers AskBytes(KestClient& client, const std::string& subject,
+                 const std::vector<std::uint8_t>& content) {
+  EXPECT_EQ(client.SendContent({"System"}, subject, content), kOk);
+  return Collect(client);
+}
+
+Answers Ask(KestClient& client, const std::string& subject, const std::string& request = "0") {
+  return AskBytes(client, subject, Bytes(V(request)));
+}
+
+// An expected answer: its code and its content in the literal syntax, or
+// kReceived for the request's own bytes.
+constexpr const char* kReceived = "<received>";
+struct Reply {
+  Code code;
+  std::string content;
+};
+
+void ExpectAnswers(const Answers& got, const std::string& subject, const std::string& user,
+                   const std::vector<std::uint8_t>& request, const std::vector<Reply>& want) {
+  EXPECT_FALSE(got.closed) << "the connection was closed";
+  ASSERT_EQ(got.messages.size(), want.size());
+  for (std::size_t i = 0; i < want.size(); ++i) {
+    SCOPED_TRACE("answer " + std::to_string(i));
+    const Message& m = got.messages[i];
+    EXPECT_EQ(m.subject, subject);
+    EXPECT_EQ(m.senderID, "System");
+    EXPECT_EQ(m.recipients, std::vector<std::string>{user});
+    EXPECT_EQ(Hex(m.errorCode), Hex(want[i].code));
+    const std::vector<std::uint8_t> content =
+        want[i].content == kReceived ? request : Bytes(V(want[i].content));
+    EXPECT_EQ(m.content, content) << "got " << (m.valueDecoded ? m.value.ToText() : "no value")
+                                  << ", want " << want[i].content;
+  }
+}
+
+// One request and the exact answers to it.
+void ExpectExchange(KestClient& client, const std::string& subject, const std::string& request,
+                    const std::vector<Reply>& want) {
+  SCOPED_TRACE(subject + " " + request);
+  const std::vector<std::uint8_t> bytes = Bytes(V(request));
+  ExpectAnswers(AskBytes(client, subject, bytes), subject, client.UserName(), bytes, want);
+}
+
+// The connection ends without another message.
+void ExpectDropped(KestClient& client) {
+  Message message;
+  Code code = client.Receive(kWaitMs, message);
+  EXPECT_EQ(Hex(code), Hex(ErrConnectionLost)) << "got " << message.Describe();
+}
+
+std::vector<std::string> Texts(const Message& message) {
+  std::vector<std::string> texts;
+  for (const Value& item : message.value.Items()) texts.push_back(item.Text());
+  return texts;
+}
+
+std::size_t Count(const std::string& text, const std::string& part) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+    ++n;
+  }
+  return n;
+}
+
+// ---- Request and answer tables ----
+
+struct Row {
+  const char* name;
+  const char* subject;
+  const char* request;  // literal syntax; nullptr for an empty content
+  std::vector<Reply> replies;
+};
+
+// Each row runs as user "u", alone in a movie of its own.
+void RunRows(LiveServer& server, const std::vector<Row>& rows) {
+  int movie = 0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto client = LogOn(server, "row" + std::to_string(++movie), "u");
+    ASSERT_NE(client, nullptr);
+    const std::vector<std::uint8_t> request =
+        row.request != nullptr ? Bytes(V(row.request)) : std::vector<std::uint8_t>{};
+    ExpectAnswers(AskBytes(*client, row.subject, request), row.subject, "u", request, row.replies);
+  }
+}
+
+TEST(ServerCommandsTest, AnswersEachCommandWhenAllowed) {
+  LiveServer server(kAdminAtTwenty);
+  ASSERT_TRUE(server.Listening()) << Hex(server.StartResult());
+  const std::vector<Row> rows = {
+      {"group list", "GetGroupList", "0", {{kOk, R"(["@AllUsers"])"}}},
+      {"group list ignores the content",
+       "GetGroupList",
+       "[#junk: 2.5]",
+       {{kOk, R"(["@AllUsers"])"}}},
+      {"members per name, names as received",
+       "GetGroupMembers",
+       R"(["@AllUsers", "nogroup", #"@Nowhere", #"@allusers"])",
+       {{kOk, R"(["@AllUsers", "u"])"},
+        {ErrBadGroupName, R"(["nogroup"])"},
+        {kOk, R"(["@Nowhere"])"},
+        {kOk, R"(["@allusers", "u"])"}}},
+      {"members of an empty list", "GetGroupMembers", "[]", {}},
+      {"new group name", "GetNewGroupName", "0", {{kOk, R"("@RndGroup0")"}}},
+      {"numbers of members",
+       "GetNumberOfMembers",
+       R"(["@AllUsers", "@nothing", "nothing"])",
+       {{kOk, R"([#groupName: "@AllUsers", #numberMembers: 1])"},
+        {kOk, R"([#groupName: "@nothing", #numberMembers: 0])"},
+        {ErrBadGroupName, R"([#groupName: "nothing"])"}}},
+      {"user groups", "GetUserGroups", "0", {{kOk, R"(["@AllUsers"])"}}},
+      {"addresses, one user absent",
+       "GetUserIPAddress",
+       R"(["u", #ghost])",
+       {{kOk, R"([#userID: "u", #ipAddress: "127.0.0.1"])"},
+        {ErrBadUser, R"([#userID: "ghost", #ipAddress: ""])"}}},
+      {"join a group and a name without @",
+       "JoinGroup",
+       R"(["@a", "chat"])",
+       {{kOk, R"("@a")"}, {ErrJoinGroup, R"("chat")"}}},
+      {"join @AllUsers in any case",
+       "JoinGroup",
+       R"(["@AllUsers", #"@ALLUSERS", "@allusers"])",
+       {{ErrJoinGroup, R"("@AllUsers")"},
+        {ErrJoinGroup, R"("@ALLUSERS")"},
+        {ErrJoinGroup, R"("@allusers")"}}},
+      {"join an empty list", "JoinGroup", "[]", {}},
+      {"leave what is no group, and @AllUsers",
+       "LeaveGroup",
+       R"(["@none", "@allusers"])",
+       {{ErrLeaveGroup, R"("@none")"}, {ErrLeaveGroup, R"("@allusers")"}}},
+      {"disable a movie that does not exist",
+       "DisableMovie",
+       R"("nosuchmovie")",
+       {{kOk, R"("nosuchmovie")"}}},
+      {"disable user", "DisableUser", R"("u")", {}},
+      {"enable user", "EnableUser", R"("u")", {}},
+      // Names that cannot be read: an element that is neither string nor symbol.
+      {"disable, unreadable", "DisableMovie", "7", {}},
+      {"enable, unreadable after a good name", "EnableMovie", R"(["x", 7])", {}},
+      {"members, unreadable", "GetGroupMembers", R"([#"@AllUsers", 2.5])", {}},
+      {"numbers, unreadable", "GetNumberOfMembers", "7", {}},
+      {"addresses, unreadable", "GetUserIPAddress", R"(["u", 7])", {{ErrBadName, kReceived}}},
+      {"join, unreadable", "JoinGroup", R"(["@a", 7])", {{ErrJoinGroup, kReceived}}},
+      {"join, no content at all", "JoinGroup", nullptr, {{ErrJoinGroup, kReceived}}},
+      {"leave, unreadable", "LeaveGroup", "2.5", {{ErrLeaveGroup, kReceived}}},
+      // Names match exactly: anything else is answered with what was sent.
+      {"a command name in lower case",
+       "getservertime",
+       R"([#a: 1.5, #b: [1, "x"]])",
+       {{ErrUnknownCommand, kReceived}}},
+      {"a command name with a trailing blank",
+       "JoinGroup ",
+       R"("@a")",
+       {{ErrUnknownCommand, kReceived}}},
+      {"an unknown name, a float", "GETGROUPLIST", "-0.5", {{ErrUnknownCommand, kReceived}}},
+      {"an unknown name, no content", "Nothing", nullptr, {{ErrUnknownCommand, kReceived}}},
+      // Last: a name in the set of allowed movies restricts where users may
+      // log on from now on.
+      {"enable an empty name and another",
+       "EnableMovie",
+       R"(["", #later])",
+       {{ErrBadName, R"("")"}, {kOk, R"("later")"}}},
+  };
+  RunRows(server, rows);
+}
+
+TEST(ServerCommandsTest, RefusesEachCommandBelowItsLevel) {
+  LiveServer server(kAllAboveTwenty);
+  ASSERT_TRUE(server.Listening()) << Hex(server.StartResult());
+  // A property list with a float: the refusals that send the request back
+  // send it byte for byte.
+  const char* request = R"([#name: "@x", #f: 2.5])";
+  const std::vector<Row> rows = {
+      {"disable movie", "DisableMovie", request, {{ErrLevel, kReceived}}},
+      {"enable movie", "EnableMovie", request, {{ErrLevel, kReceived}}},
+      {"group list", "GetGroupList", request, {{ErrLevel, "[]"}}},
+      {"group members", "GetGroupMembers", request, {{ErrLevel, kReceived}}},
+      {"new group name", "GetNewGroupName", request, {{ErrLevel, R"("")"}}},
+      {"list of all movies", "GetListOfAllMovies", request, {{ErrLevel, "[]"}}},
+      {"number of members", "GetNumberOfMembers", request, {{ErrLevel, kReceived}}},
+      {"server ticks", "GetServerTicks", request, {{ErrLevel, "0"}}},
+      {"server time", "GetServerTime", request, {{ErrLevel, R"("")"}}},
+      {"user groups", "GetUserGroups", request, {{ErrLevel, "[]"}}},
+      {"user address", "GetUserIPAddress", request, {{ErrLevel, kReceived}}},
+      {"join group", "JoinGroup", request, {{ErrLevel, kReceived}}},
+      {"leave group", "LeaveGroup", request, {{ErrLevel, kReceived}}},
+      // Known, level 80 and answering nothing whatever the level.
+      {"disable user", "DisableUser", request, {}},
+      {"enable user", "EnableUser", request, {}},
+  };
+  RunRows(server, rows);
+}
+
+TEST(ServerCommandsTest, RefusedCommandsChangeNothing) {
+  LiveServer server("userlevel for JoinGroup = 21\n");
+  ASSERT_TRUE(server.Listening());
+  auto client = LogOn(server, "m", "u");
+  ASSERT_NE(client, nullptr);
+  ExpectExchange(*client, "JoinGroup", R"("@x")", {{ErrLevel, kReceived}});
+  ExpectExchange(*client, "DisableMovie", R"("m")", {{ErrLevel, kReceived}});
+  ExpectExchange(*client, "GetGroupList", "0", {{kOk, R"(["@AllUsers"])"}});
+}
+
+// ---- Groups ----
+
+TEST(ServerCommandsTest, JoinGroupCreatesTheGroupOnceAndAddsTheUserOnce) {
+  LiveServer server(kAdminAtTwenty);
+  ASSERT_TRUE(server.Listening());
+  auto client = LogOn(server, "m", "u");
+  ASSERT_NE(client, nullptr);
+  ExpectExchange(*client, "JoinGroup", R"("@chat")", {{kOk, R"("@chat")"}});
+  ExpectExchange(*client, "JoinGroup", R"(["@chat", #"@CHAT"])",
+                 {{kOk, R"("@chat")"}, {kOk, R"("@CHAT")"}});
+  ExpectExchange(*client, "GetGroupMembers", R"("@Chat")", {{kOk, R"(["@Chat", "u"])"}});
+  ExpectExchange(*client, "GetGroupList", "0", {{kOk, R"(["@AllUsers", "@chat"])"}});
+  // The group kept the spelling it was created with.
+  const std::string log = server.Log();
+  EXPECT_EQ(Count(log, "Created group @chat in movie m."), 1u) << log;
+  EXPECT_EQ(Count(log, "User u joined group @chat."), 1u) << log;
+  // A failed name in a list does not stop the names after it.
+  ExpectExchange(*client, "JoinGroup", R"(["bad", "@next"])",
+                 {{ErrJoinGroup, R"("bad")"}, {kOk, R"("@next")"}});
+  ExpectExchange(*client, "GetUserGroups", "0", {{kOk, R"(["@AllUsers", "@chat", "@next"])"}});
+}
+
+TEST(ServerCommandsTest, UnreadableJoinListJoinsNothing) {
+  LiveServer server(kAdminAtTwenty);
+  ASSERT_TRUE(server.Listening());
+  auto client = LogOn(server, "m", "u");
+  ASSERT_NE(client, nullptr);
+  ExpectExchange(*client, "JoinGroup", R"(["@a", 7])", {{ErrJoinGroup, kReceived}});
+  ExpectExchange(*client, "LeaveGroup", R"(["@AllUsers", [1]])", {{ErrLeaveGroup, kReceived}});
+  ExpectExchange(*client, "GetGroupList", "0", {{kOk, R"(["@AllUsers"])"}});
+  ExpectExchange(*client, "GetUserGroups", "0", {{kOk, R"(["@AllUsers"])"}});
+}
+
+TEST(ServerCommandsTest, LeaveGroupDeletesOnlyAnEmptiedGroupThatIsNotConfigured) {
+  LiveServer server(kAdminAtTwenty, {{"m", "groupsizelimits = @kept 5 @pair 1\n"}});
+  ASSERT_TRUE(server.Listening());
+  auto one = LogOn(server, "m", "one");
+  auto two = LogOn(server, "m", "two");
+  ASSERT_NE(one, nullptr);
+  ASSERT_NE(two, nullptr);
+  ExpectExchange(*one, "JoinGroup", R"(["@made", "@kept", "@pair"])",
+                 {{kOk, R"("@made")"}, {kOk, R"("@kept")"}, {kOk, R"("@pair")"}});
+  ExpectExchange(*two, "JoinGroup", R"(["@made", "@PAIR"])",
+                 {{kOk, R"("@made")"}, {ErrJoinGroup, R"("@PAIR")"}});
+
+  // Another member is left: the group stays.
+  ExpectExchange(*one, "LeaveGroup", R"("@made")", {{kOk, R"("@made")"}});
+  ExpectExchange(*one, "LeaveGroup", R"("@made")", {{ErrLeaveGroup, R"("@made")"}});
+  ExpectExchange(*one, "GetGroupMembers", R"("@made")", {{kOk, R"(["@made", "two"])"}});
+  // The last member leaves: the group goes, but not the configured ones.
+  ExpectExchange(*two, "LeaveGroup", R"(#"@MADE")", {{kOk, R"("@MADE")"}});
+  ExpectExchange(*one, "LeaveGroup", R"(["@kept", "@pair"])",
+                 {{kOk, R"("@kept")"}, {kOk, R"("@pair")"}});
+  ExpectExchange(*one, "GetGroupList", "0", {{kOk, R"(["@AllUsers", "@kept", "@pair"])"}});
+  ExpectExchange(*one, "GetNumberOfMembers", R"(["@kept", "@made"])",
+                 {{kOk, R"([#groupName: "@kept", #numberMembers: 0])"},
+                  {kOk, R"([#groupName: "@made", #numberMembers: 0])"}});
+
+  const std::string log = server.Log();
+  const std::size_t left = log.find("User two left group @made.");
+  const std::size_t deleted = log.find("Deleted group @made from movie m.");
+  ASSERT_NE(left, std::string::npos) << log;
+  ASSERT_NE(deleted, std::string::npos) << log;
+  EXPECT_LT(left, deleted);
+  EXPECT_EQ(log.find("Deleted group @kept"), std::string::npos) << log;
+  EXPECT_EQ(log.find("Deleted group @pair"), std::string::npos) << log;
+  // A group deleted by leaving can be made again.
+  ExpectExchange(*two, "JoinGroup", R"("@made")", {{kOk, R"("@made")"}});
+  ExpectExchange(*two, "GetUserGroups", "0", {{kOk, R"(["@AllUsers", "@made"])"}});
+}
+
+TEST(ServerCommandsTest, NewGroupNameSkipsTakenNamesAndKeepsCountingPerMovie) {
+  LiveServer server(kAdminAtTwenty, {{"m", "groupsizelimits = @rndgroup0 9 @RNDGROUP2 9\n"}});
+  ASSERT_TRUE(server.Listening());
+  auto client = LogOn(server, "m", "u");
+  auto other = LogOn(server, "n", "u");
+  ASSERT_NE(client, nullptr);
+  ASSERT_NE(other, nullptr);
+  ExpectExchange(*client, "GetNewGroupName", "0", {{kOk, R"("@RndGroup1")"}});
+  ExpectExchange(*client, "GetNewGroupName", "0", {{kOk, R"("@RndGroup3")"}});
+  // Nothing is reserved: a user may take the next name before asking.
+  ExpectExchange(*client, "JoinGroup", R"("@RndGroup4")", {{kOk, R"("@RndGroup4")"}});
+  ExpectExchange(*client, "GetNewGroupName", "0", {{kOk, R"("@RndGroup5")"}});
+  ExpectExchange(*other, "GetNewGroupName", "0", {{kOk, R"("@RndGroup0")"}});
+  ExpectExchange(*client, "GetGroupList", "0",
+                 {{kOk, R"(["@AllUsers", "@rndgroup0", "@RNDGROUP2", "@RndGroup4"])"}});
+}
+
+TEST(ServerCommandsTest, MembersAndCountsFollowLogonOrder) {
+  LiveServer server(kAdminAtTwenty);
+  ASSERT_TRUE(server.Listening());
+  auto carol = LogOn(server, "m", "carol");
+  auto alice = LogOn(server, "m", "alice");
+  auto bob = LogOn(server, "m", "bob");
+  auto stranger = LogOn(server, "elsewhere", "dave");
+  ASSERT_TRUE(carol && alice && bob && stranger);
+  ExpectExchange(*alice, "GetGroupMembers", R"("@AllUsers")",
+                 {{kOk, R"(["@AllUsers", "carol", "alice", "bob"])"}});
+  ExpectExchange(*bob, "GetNumberOfMembers", R"(#"@allusers")",
+                 {{kOk, R"([#groupName: "@allusers", #numberMembers: 3])"}});
+  ExpectExchange(*stranger, "GetNumberOfMembers", R"("@AllUsers")",
+                 {{kOk, R"([#groupName: "@AllUsers", #numberMembers: 1])"}});
+  // Addresses come from the requester's movie only.
+  ExpectExchange(*alice, "GetUserIPAddress", R"(["bob", "dave", "Bob"])",
+                 {{kOk, R"([#userID: "bob", #ipAddress: "127.0.0.1"])"},
+                  {ErrBadUser, R"([#userID: "dave", #ipAddress: ""])"},
+                  {ErrBadUser, R"([#userID: "Bob", #ipAddress: ""])"}});
+  // Leaving reorders nothing for the others.
+  alice->Close();
+  for (int i = 0; i < 100; ++i) {
+    Answers answers = Ask(*bob, "GetNumberOfMembers", R"("@AllUsers")");
+    ASSERT_EQ(answers.messages.size(), 1u);
+    const Value* n = answers.messages[0].value.Find("numberMembers");
+    if (n != nullptr && n->AsInteger() == 2) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ExpectExchange(*bob, "GetGroupMembers", R"("@AllUsers")",
+                 {{kOk, R"(["@AllUsers", "carol", "bob"])"}});
+}
+
+TEST(ServerCommandsTest, UserGroupsFollowTheMoviesGroupOrder) {
+  LiveServer server(kAdminAtTwenty);
+  ASSERT_TRUE(server.Listening());
+  auto first = LogOn(server, "m", "first");
+  auto second = LogOn(server, "m", "second");
+  ASSERT_TRUE(first && second);
+  ExpectExchange(*second, "JoinGroup", R"("@a")", {{kOk, R"("@a")"}});
+  ExpectExchange(*first, "JoinGroup", R"(["@b", "@A"])", {{kOk, R"("@b")"}, {kOk, R"("@A")"}});
+  ExpectExchange(*first, "GetUserGroups", R"("ignored")", {{kOk, R"(["@AllUsers", "@a", "@b"])"}});
+  ExpectExchange(*second, "GetUserGroups", "0", {{kOk, R"(["@AllUsers", "@a"])"}});
+  ExpectExchange(*second, "GetGroupList", "0", {{kOk, R"(["@AllUsers", "@a", "@b"])"}});
+}
+
+// ---- Clock ----
+
+TEST(ServerCommandsTest, ServerTicksCountSixtyToTheSecond) {
+  LiveServer server(kAdminAtTwenty);
+  ASSERT_TRUE(server.Listening());
+  auto client = LogOn(server, "m", "u");
+  ASSERT_NE(client, nullptr);
+  auto ticks = [&](std::chrono::steady_clock::time_point& at) {
+    Answers answers = Ask(*client, "GetServerTicks");
+    at = std::chrono::steady_clock::now();
+    EXPECT_EQ(answers.messages.size(), 1u);
+    if (answers.messages.size() != 1) return 0;
+    const Message& m = answers.messages[0];
+    EXPECT_EQ(m.errorCode, kOk);
+    EXPECT_TRUE(m.value.Is(Value::Kind::Integer)) << m.value.ToText();
+    return m.value.AsInteger();
+  };
+  std::chrono::steady_clock::time_point before;
+  std::chrono::steady_clock::time_point after;
+  const std::int32_t first = ticks(before);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  const std::int32_t second = ticks(after);
+  const double expected = std::chrono::duration<double>(after - before).count() * 60.0;
+  EXPECT_NEAR(static_cast<double>(second - first), expected, 6.0);
+}
+
+TEST(ServerCommandsTest, ServerTimeIsTheLocalTimeStamp) {
+  LiveServer server(kAdminAtTwenty);
+  ASSERT_TRUE(server.Listening());
+  auto client = LogOn(server, "m", "u");
+  ASSERT_NE(client, nullptr);
+  Answers answers = Ask(*client, "GetServerTime");
+  const std::time_t now = std::time(nullptr);
+  ASSERT_EQ(answers.messages.size(), 1u);
+  const Message& m = answers.messages[0];
+  EXPECT_EQ(m.errorCode, kOk);
+  ASSERT_TRUE(m.value.Is(Value::Kind::String)) << m.value.ToText();
+  // Six numbers, each of at least two digits, the year of four.
+  const std::string& text = m.value.Text();
+  std::tm stamp{};
+  int widths[6] = {};
+  int* field[6] = {&stamp.tm_year, &stamp.tm_mon, &stamp.tm_mday,
+                   &stamp.tm_hour, &stamp.tm_min, &stamp.tm_sec};
+  std::size_t at = 0;
+  for (int i = 0; i < 6; ++i) {
+    if (i > 0 && (at >= text.size() || text[at++] != ':')) break;
+    while (at < text.size() && text[at] >= '0' && text[at] <= '9') {
+      *field[i] = *field[i] * 10 + (text[at++] - '0');
+      ++widths[i];
+    }
+  }
+  EXPECT_EQ(at, text.size()) << text;
+  EXPECT_EQ(widths[0], 4) << text;
+  for (int i = 1; i < 6; ++i) EXPECT_EQ(widths[i], 2) << text;
+  stamp.tm_year -= 1900;
+  stamp.tm_mon -= 1;
+  stamp.tm_isdst = -1;
+  EXPECT_LE(std::abs(std::difftime(now, std::mktime(&stamp))), 5.0) << text;
+}
+
+// ---- Levels from the configuration ----
+
+TEST(ServerCommandsTest, UserLevelLinesReachEveryMovieOrOnlyTheirOwn) {
+  LiveServer server("userlevel for GetGroupList = 50\nuserlevel for GetServerTime = 20\n",
+                    {{"low", "userlevel for GetGroupList = 10\n"},
+                     {"time", "userlevel for GetServerTime = 21\n"}});
+  ASSERT_TRUE(server.Listening());
+  auto high = LogOn(server, "high", "u");
+  auto plain = LogOn(server, "plain", "u");
+  auto low = LogOn(server, "low", "u");
+  auto time = LogOn(server, "time", "u");
+  ASSERT_TRUE(high && plain && low && time);
+  ExpectExchange(*high, "GetGroupList", "0", {{ErrLevel, "[]"}});
+  ExpectExchange(*plain, "GetGroupList", "0", {{ErrLevel, "[]"}});
+  ExpectExchange(*low, "GetGroupList", "0", {{kOk, R"(["@AllUsers"])"}});
+  ExpectExchange(*time, "GetServerTime", "0", {{ErrLevel, R"("")"}});
+  EXPECT_EQ(Ask(*plain, "GetServerTime").messages.at(0).errorCode, kOk);
+  // Movie files change nothing for the movies made before or after them.
+  auto again = LogOn(server, "again", "u");
+  ASSERT_NE(again, nullptr);
+  ExpectExchange(*again, "GetGroupList", "0", {{ErrLevel, "[]"}});
+}
+
+TEST(ServerCommandsTest, UserLevelNamesMatchExactly) {
+  {
+    LiveServer server("userlevel for getgrouplist = 50\n");
+    EXPECT_FALSE(server.Listening());
+    EXPECT_EQ(Hex(server.StartResult()), Hex(ErrConfig));
+  }
+  LiveServer server("", {{"bad", "userlevel for getGroupList = 10\n"}});
+  ASSERT_TRUE(server.Listening());
+  KestClient client;
+  ASSERT_EQ(client.Connect("127.0.0.1", server.Port()), kOk);
+  EXPECT_EQ(Hex(client.Logon("bad", "u", "pw")), Hex(ErrMovieRefused));
+}
+
+// ---- Movies ----
+
+std::vector<std::string> MovieList(KestClient& client) {
+  Answers answers = Ask(client, "GetListOfAllMovies");
+  EXPECT_EQ(answers.messages.size(), 1u);
+  if (answers.messages.size() != 1) return {};
+  EXPECT_EQ(answers.messages[0].errorCode, kOk);
+  return Texts(answers.messages[0]);
+}
+
+TEST(ServerCommandsTest, ListOfAllMoviesFollowsTheServersMovies) {
+  LiveServer server(kAdminAtTwenty);
+  ASSERT_TRUE(server.Listening());
+  auto zeta = LogOn(server, "zeta", "u");
+  auto alpha = LogOn(server, "alpha", "u");
+  auto mid = LogOn(server, "mid", "u");
+  ASSERT_TRUE(zeta && alpha && mid);
+  // In the order the movies were made, whoever asks.
+  EXPECT_EQ(MovieList(*alpha), (std::vector<std::string>{"zeta", "alpha", "mid"}));
+  ExpectExchange(*zeta, "DisableMovie", R"(["alpha", "Mid"])",
+                 {{kOk, R"("alpha")"}, {kOk, R"("Mid")"}});
+  ExpectDropped(*alpha);
+  EXPECT_EQ(MovieList(*mid), (std::vector<std::string>{"zeta", "mid"}));
+  // Enabling a name makes no movie.
+  ExpectExchange(*zeta, "EnableMovie", R"("alpha")", {{kOk, R"("alpha")"}});
+  EXPECT_EQ(MovieList(*zeta), (std::vector<std::string>{"zeta", "mid"}));
+}
+
+// A movie disabled from inside, or while its users are busy, goes with its
+// users at the end of the poll; whoever asked keeps getting its answers.
+class DisableMovieTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    server = std::make_unique<LiveServer>(kAdminAtTwenty);
+    ASSERT_TRUE(server->Listening());
+  }
+  // The server still serves: a new user of the movie finds it made afresh.
+  void ExpectMovieMadeAfresh(const std::string& movie) {
+    auto fresh = LogOn(*server, movie, "fresh");
+    ASSERT_NE(fresh, nullptr);
+    ExpectExchange(*fresh, "GetGroupMembers", R"("@AllUsers")",
+                   {{kOk, R"(["@AllUsers", "fresh"])"}});
+    ExpectExchange(*fresh, "GetGroupList", "0", {{kOk, R"(["@AllUsers"])"}});
+  }
+  std::unique_ptr<LiveServer> server;
+};
+
+TEST_F(DisableMovieTest, OwnMovieAnswersEveryNameThenDisconnects) {
+  auto self = LogOn(*server, "own", "self");
+  auto mate = LogOn(*server, "own", "mate");
+  auto watcher = LogOn(*server, "lobby", "watcher");
+  ASSERT_TRUE(self && mate && watcher);
+  ExpectExchange(*mate, "JoinGroup", R"("@team")", {{kOk, R"("@team")"}});
+  ASSERT_EQ(self->Command("DisableMovie", V(R"(["own", "elsewhere", "own"])")), kOk);
+  for (const char* name : {"own", "elsewhere", "own"}) {
+    SCOPED_TRACE(name);
+    Message m;
+    ASSERT_EQ(self->Receive(kWaitMs, m), kOk);
+    EXPECT_EQ(m.subject, "DisableMovie");
+    EXPECT_EQ(m.errorCode, kOk);
+    EXPECT_EQ(m.content, Bytes(Value::String(name)));
+  }
+  ExpectDropped(*self);
+  ExpectDropped(*mate);
+  EXPECT_EQ(MovieList(*watcher), std::vector<std::string>{"lobby"});
+  ExpectMovieMadeAfresh("own");
+}
+
+TEST_F(DisableMovieTest, AnotherMovieLosesItsUsersWithoutAWord) {
+  auto one = LogOn(*server, "victim", "one");
+  auto two = LogOn(*server, "victim", "two");
+  auto admin = LogOn(*server, "lobby", "admin");
+  ASSERT_TRUE(one && two && admin);
+  ExpectExchange(*admin, "DisableMovie", R"("victim")", {{kOk, R"("victim")"}});
+  ExpectDropped(*one);
+  ExpectDropped(*two);
+  EXPECT_EQ(MovieList(*admin), std::vector<std::string>{"lobby"});
+  ExpectExchange(*admin, "GetUserIPAddress", R"("one")",
+                 {{ErrBadUser, R"([#userID: "one", #ipAddress: ""])"}});
+  ExpectMovieMadeAfresh("victim");
+}
+
+TEST_F(DisableMovieTest, MovieWithAMemberAlreadyQueuedForDeletion) {
+  // The victim's movie comes before the admin's, so in the poll below the
+  // departing member is serviced, fails and is queued before the command runs.
+  auto leaving = LogOn(*server, "victim", "leaving");
+  auto staying = LogOn(*server, "victim", "staying");
+  auto admin = LogOn(*server, "zadmin", "admin");
+  ASSERT_TRUE(leaving && staying && admin);
+  {
+    auto paused = server->Pause();
+    leaving->Close();
+    ASSERT_EQ(admin->Command("DisableMovie", V(R"("victim")")), kOk);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  Message m;
+  ASSERT_EQ(admin->Receive(kWaitMs, m), kOk);
+  EXPECT_EQ(m.subject, "DisableMovie");
+  EXPECT_EQ(m.errorCode, kOk);
+  EXPECT_EQ(m.content, Bytes(Value::String("victim")));
+  ExpectDropped(*staying);
+  EXPECT_EQ(MovieList(*admin), std::vector<std::string>{"zadmin"});
+  ExpectMovieMadeAfresh("victim");
+}
+
+TEST_F(DisableMovieTest, TwoRequestsForOneMovieInOnePoll) {
+  auto first = LogOn(*server, "twice", "first");
+  auto second = LogOn(*server, "twice", "second");
+  auto outsider = LogOn(*server, "zadmin", "outsider");
+  ASSERT_TRUE(first && second && outsider);
+  {
+    auto paused = server->Pause();
+    for (KestClient* client : {first.get(), second.get(), outsider.get()}) {
+      ASSERT_EQ(client->Command("DisableMovie", V(R"("twice")")), kOk);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  // The first requester is answered; the second may be answered in the same
+  // walk or dropped first, but never answered with anything else.
+  Message m;
+  ASSERT_EQ(first->Receive(kWaitMs, m), kOk);
+  EXPECT_EQ(m.errorCode, kOk);
+  EXPECT_EQ(m.content, Bytes(Value::String("twice")));
+  ExpectDropped(*first);
+  if (second->Receive(kWaitMs, m) == kOk) {
+    EXPECT_EQ(m.subject, "DisableMovie");
+    EXPECT_EQ(m.errorCode, kOk);
+    EXPECT_EQ(m.content, Bytes(Value::String("twice")));
+    ExpectDropped(*second);
+  }
+  ASSERT_EQ(outsider->Receive(kWaitMs, m), kOk);
+  EXPECT_EQ(m.subject, "DisableMovie");
+  EXPECT_EQ(m.errorCode, kOk);
+  EXPECT_EQ(m.content, Bytes(Value::String("twice")));
+  EXPECT_EQ(MovieList(*outsider), std::vector<std::string>{"zadmin"});
+  ExpectMovieMadeAfresh("twice");
+}
+
+}  // namespace
+}  // namespace kest::movies
