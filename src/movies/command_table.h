@@ -42,7 +42,8 @@ class CommandTable {
   std::map<BString, CommandHandler> handlers;
 };
 
-// Enters the server commands and the database commands (defined with them).
+// Enter the server commands (server_commands.cc) and the database commands
+// (database_command_bridge.cc).
 void RegisterServerCommands(CommandTable& table);
 void RegisterDatabaseCommands(CommandTable& table);
 

@@ -196,7 +196,4 @@ void RegisterServerCommands(CommandTable& table) {
   for (const Entry& entry : kCommands) table.Add(Keyword(entry.keyword), entry.handler);
 }
 
-// The database commands are entered here as they are built.
-void RegisterDatabaseCommands(CommandTable&) {}
-
 }  // namespace kest::movies

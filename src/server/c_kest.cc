@@ -217,18 +217,25 @@ Code CKest::SetMovieAllowed(const BString& name, bool allowed) {
   });
 }
 
-Code CKest::CheckLogon(const BString& movieName, const BString& userName, const BString& password) {
+Code CKest::CheckLogon(const BString& movieName, const BString& userName, const BString& password,
+                       std::int8_t& level) {
   return Guarded(ErrInternal, [&]() -> Code {
     // While some names are allowed, no other name is.
     if (!allowedMovies.empty() && allowedMovies.count(movieName) == 0) return ErrMovieRefused;
-    movies::Movie* movie = FindMovie(movieName);
-    if (movie != nullptr && movie->UserCount() >= movie->ConnectionLimit()) return ErrMovieFull;
+    // A movie's own user table must decide its very first logon too, so the
+    // movie comes into being (its file read) before anybody is checked. When
+    // the logon is refused it stays empty and goes at the end of the poll.
+    movies::Movie* movie = FindOrCreateMovie(movieName, false);
+    if (movie == nullptr) return ErrMovieRefused;
+    if (movie->UserCount() >= movie->ConnectionLimit()) return ErrMovieFull;
     // A movie with its own user table decides alone; otherwise the server's.
-    if (movie != nullptr && movie->UserControlDb() != nullptr) {
-      return movie->UserControlDb()->VerifyUser(userName, password);
-    }
-    if (userControlDb != nullptr) return userControlDb->VerifyUser(userName, password);
-    return kOk;
+    db::UserControlDatabase* users =
+        movie->UserControlDb() != nullptr ? movie->UserControlDb() : userControlDb.get();
+    if (users == nullptr) return kOk;
+    std::int8_t verified = level;
+    const Code code = users->VerifyUser(userName, password, verified);
+    if (code == kOk) level = verified;
+    return code;
   });
 }
 

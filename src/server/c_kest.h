@@ -116,10 +116,15 @@ class CKest : public net::ConnectionHost {
   const std::set<BString>& AllowedMovies() const { return allowedMovies; }
   // Movies taken out by SetMovieAllowed and not yet destroyed.
   const std::vector<movies::Movie*>& DisabledMovies() const { return disabledMovies; }
-  // The logon check: the allowed-movie rule, the movie's connection limit,
-  // then the movie's user control database or, without one, the server's.
+  // The logon check: the allowed-movie rule, then the movie (created here,
+  // with its file, when none has the name yet, so that its own user table
+  // decides even the first logon; ErrMovieRefused when it cannot be made), its
+  // connection limit, then the movie's user control database or, without one,
+  // the server's. On success level becomes the admitting record's level when
+  // that table has a level field holding a number; otherwise it is untouched.
+  // A refused logon leaves a movie made here empty, for the end of the poll.
   [[nodiscard]] virtual Code CheckLogon(const BString& movieName, const BString& userName,
-                                        const BString& password);
+                                        const BString& password, std::int8_t& level);
 
   // Databases of the server file.
   db::UserControlDatabase* UserControlDb() const { return userControlDb.get(); }

@@ -40,9 +40,12 @@ Code Comrade::Logon(protocol::WireMessage& message) {
     const BString& user = fields[1];
     const BString& password = fields[2];
 
-    Code code = server->CheckLogon(movieName, user, password);
+    // The level the user table grants, or the default without one.
+    std::int8_t level = kDefaultUserLevel;
+    Code code = server->CheckLogon(movieName, user, password, level);
     if (code == kOk) code = JoinMovie(movieName, user);
     if (code == kOk) {
+      userLevel = level;
       // A full "@AllUsers" cannot happen (its limit is the largest there is)
       // and would change nothing here: the user has joined the movie.
       (void)movie->AddUser(this);

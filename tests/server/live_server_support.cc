@@ -1,5 +1,6 @@
 #include "server/live_server_support.h"
 
+#include "client/value_text.h"
 #include "foundation/net_buffer.h"
 #include "net/platform/tcp_manager_posix.h"
 #include "protocol/value_encoding.h"
@@ -49,6 +50,42 @@ std::unique_ptr<client::KestClient> LiveServerTest::LogOn(const std::string& mov
   return client;
 }
 
+std::unique_ptr<client::KestClient> LiveServerTest::LogOn(const std::string& movie,
+                                                          const std::string& user,
+                                                          const std::string& password) {
+  auto client = Connect();
+  if (client == nullptr) return nullptr;
+  const Code code = TryLogOn(*client, movie, user, password);
+  EXPECT_EQ(code, kOk) << user << " logging on to " << movie << "\n" << capture.Text();
+  if (code != kOk) return nullptr;
+  return client;
+}
+
+Code LiveServerTest::TryLogOn(client::KestClient& client, const std::string& movie,
+                              const std::string& user, const std::string& password) {
+  return Run([&] { return client.Logon(movie, user, password); });
+}
+
+client::Message LiveServerTest::Ask(client::KestClient& client, const std::string& subject,
+                                    const client::Value& value) {
+  client::Message reply;
+  const Code code = Run([&] {
+    const Code sent = client.Command(subject, value);
+    return sent != kOk ? sent : client.Await(subject, kWaitMs, reply, "System");
+  });
+  EXPECT_EQ(code, kOk) << "no reply to " << subject;
+  return reply;
+}
+
+std::string LiveServerTest::AskText(client::KestClient& client, const std::string& subject,
+                                    const std::string& literal) {
+  const client::Message reply =
+      Ask(client, subject, literal.empty() ? client::Value() : Literal(literal));
+  return client::DescribeCode(reply.errorCode) + ": " +
+         (reply.valueDecoded ? client::ValueText::Print(reply.value)
+                             : std::string(reply.content.empty() ? "(no content)" : "<bad>"));
+}
+
 std::vector<client::Message> LiveServerTest::Drain(client::KestClient& client, int quietMs) {
   std::vector<client::Message> out;
   (void)Run([&] { return client.ReceiveAll(quietMs, out); });
@@ -94,6 +131,13 @@ std::vector<std::uint8_t> MessageBytes(Code errorCode, const std::string& subjec
   const auto length = static_cast<std::uint32_t>(out.size() - 6);
   for (int i = 0; i < 4; ++i) out[2 + i] = static_cast<std::uint8_t>(length >> (24 - 8 * i));
   return out;
+}
+
+client::Value Literal(const std::string& text) {
+  client::Value value;
+  std::string error;
+  EXPECT_EQ(client::ValueText::Parse(text, value, error), kOk) << text << ": " << error;
+  return value;
 }
 
 std::vector<std::uint8_t> StringContent(const std::string& text) {

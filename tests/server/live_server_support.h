@@ -58,6 +58,21 @@ class LiveServerTest : public ::testing::Test {
   std::unique_ptr<client::KestClient> Connect();
   // A client logged on to movie as user; nullptr (and a failure) otherwise.
   std::unique_ptr<client::KestClient> LogOn(const std::string& movie, const std::string& user);
+  // A client logged on with this password; nullptr (and a failure) otherwise.
+  std::unique_ptr<client::KestClient> LogOn(const std::string& movie, const std::string& user,
+                                            const std::string& password);
+  // The code of the logon reply (or of the wait when none came).
+  Code TryLogOn(client::KestClient& client, const std::string& movie, const std::string& user,
+                const std::string& password);
+  // Sends a server command and returns its reply from "System"; a reply that
+  // does not come fails the test and gives an empty message.
+  client::Message Ask(client::KestClient& client, const std::string& subject,
+                      const client::Value& value = client::Value());
+  // Ask with the value written in the literal syntax (empty: the empty
+  // String), the reply as one line: "0 (ok): [#NAME: \"bob\"]",
+  // "ErrNotLocked 0x800414D0: [#AGE: 5]", "ErrLevel 0x800414C0: (no content)".
+  std::string AskText(client::KestClient& client, const std::string& subject,
+                      const std::string& literal = "");
   // Everything that reaches client until the line is quiet for quietMs.
   std::vector<client::Message> Drain(client::KestClient& client, int quietMs = 60);
   // Polls until the server holds count comrades awaiting logon.
@@ -67,6 +82,10 @@ class LiveServerTest : public ::testing::Test {
   LogCapture capture;
   ServerScope<LiveServer> server;
 };
+
+// A value written in the literal syntax ([#NAME: "bob"], 5, #x); a text that
+// does not parse fails the test and gives the empty String.
+client::Value Literal(const std::string& text);
 
 // Raw bytes of a message, for feeding the server exactly what a test wants.
 std::vector<std::uint8_t> MessageBytes(Code errorCode, const std::string& subject,

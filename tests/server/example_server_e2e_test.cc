@@ -1,0 +1,217 @@
+// The example configuration as an operator runs it: the real kest-server and
+// kest-dbf programs on a copy of examples/ in a temporary folder, the tables
+// made by make-tables.sh, real clients logging on against the example user
+// table and working on the example score table.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "client/kest_client.h"
+#include "client/value_text.h"
+#include "server/server_test_support.h"
+
+namespace kest::server {
+namespace {
+
+namespace fs = std::filesystem;
+using client::KestClient;
+
+const char* kServer = KEST_BINARY_DIR "/apps/kest-server/kest-server";
+const char* kTableTool = KEST_BINARY_DIR "/apps/kest-dbf/kest-dbf";
+const char* kExamples = KEST_SOURCE_DIR "/examples";
+const char* kListening = " Waiting for incoming connections.\n";
+
+// A port that was free a moment ago on the loopback address.
+int FreePort() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof(address);
+  int port = -1;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
+      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+    port = ntohs(address.sin_port);
+  }
+  close(fd);
+  return port;
+}
+
+// kest-server -C folder, its standard output on a pipe, standard input empty.
+class ExampleServer {
+ public:
+  explicit ExampleServer(const std::string& folder) {
+    int out[2];
+    if (pipe(out) != 0) return;
+    pid = fork();
+    if (pid == 0) {
+      dup2(out[1], 1);
+      dup2(out[1], 2);
+      close(out[0]);
+      close(out[1]);
+      execl(kServer, kServer, "-C", folder.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(out[1]);
+    output = out[0];
+  }
+  ~ExampleServer() {
+    if (pid > 0 && !exited) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+    if (output >= 0) close(output);
+  }
+  bool WaitFor(const std::string& text, int milliseconds = 10000) {
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+    while (seen.find(text) == std::string::npos) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0 || !ReadSome(static_cast<int>(left.count()))) return false;
+    }
+    return true;
+  }
+  // SIGTERM, the rest of the output, the exit status.
+  int Stop() {
+    kill(pid, SIGTERM);
+    while (ReadSome(10000)) {
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    exited = true;
+    return status;
+  }
+  const std::string& Output() const { return seen; }
+
+ private:
+  bool ReadSome(int milliseconds) {
+    pollfd p{output, POLLIN, 0};
+    if (poll(&p, 1, milliseconds) <= 0) return false;
+    char buffer[4096];
+    const ssize_t n = read(output, buffer, sizeof(buffer));
+    if (n <= 0) return false;
+    seen.append(buffer, static_cast<std::size_t>(n));
+    return true;
+  }
+
+  pid_t pid = -1;
+  int output = -1;
+  bool exited = false;
+  std::string seen;
+};
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// The listening line is written just before the listener starts, so the
+// first attempts may come too early.
+Code ConnectTo(KestClient& client, int port) {
+  Code code = ErrNet;
+  for (int attempt = 0; attempt < 100 && code != kOk; ++attempt) {
+    code = client.Connect("127.0.0.1", static_cast<std::uint16_t>(port));
+    if (code != kOk) usleep(20 * 1000);
+  }
+  return code;
+}
+
+// One command and its reply as a line, as in the other server tests.
+std::string Ask(KestClient& user, const std::string& subject, const std::string& literal = "") {
+  client::Value value;
+  std::string error;
+  if (!literal.empty() && client::ValueText::Parse(literal, value, error) != kOk) return error;
+  if (user.Command(subject, value) != kOk) return "not sent";
+  client::Message reply;
+  if (user.Await(subject, 3000, reply, "System") != kOk) return "no reply";
+  return client::DescribeCode(reply.errorCode) + ": " + client::ValueText::Print(reply.value);
+}
+
+TEST(ExampleServerTest, ServesTheExampleUserAndScoreTablesOutOfTheBox) {
+  testing::TempFolder folder;
+  for (const char* name : {"Ambly.cfg", "make-tables.sh", "users.csv", "scores.csv"}) {
+    fs::copy_file(fs::path(kExamples) / name, folder.Path() / name);
+  }
+  const std::string make =
+      "'" + (folder.Path() / "make-tables.sh").string() + "' '" + kTableTool + "' >/dev/null";
+  ASSERT_EQ(std::system(make.c_str()), 0);
+  ASSERT_TRUE(fs::exists(folder.Path() / "users.dbf"));
+
+  const int port = FreePort();
+  ASSERT_GT(port, 0);
+  std::string config = ReadFile(folder.Path() / "Ambly.cfg");
+  const std::string portLine = "serverport = 9999\n";
+  const std::size_t at = config.find(portLine);
+  ASSERT_NE(at, std::string::npos);
+  config.replace(at, portLine.size(), "serverport = " + std::to_string(port) + "\n");
+  folder.Write("Ambly.cfg", config);
+
+  ExampleServer server(folder.Path().string());
+  ASSERT_TRUE(server.WaitFor(kListening)) << server.Output();
+
+  KestClient intruder;
+  ASSERT_EQ(ConnectTo(intruder, port), kOk);
+  EXPECT_EQ(intruder.Logon("game", "admin", "admin"), ErrBadPassword);
+  EXPECT_EQ(intruder.Logon("game", "mallory", "x"), ErrBadUser);
+
+  KestClient admin;
+  ASSERT_EQ(ConnectTo(admin, port), kOk);
+  ASSERT_EQ(admin.Logon("game", "admin", "admin-pass"), kOk);
+  EXPECT_EQ(Ask(admin, "GetListOfAllMovies"), "0 (ok): [\"game\"]") << "level 80 from the table";
+
+  KestClient alice;
+  ASSERT_EQ(ConnectTo(alice, port), kOk);
+  ASSERT_EQ(alice.Logon("game", "alice", "alice-pass"), kOk);
+  EXPECT_EQ(Ask(alice, "GetListOfAllMovies"), "ErrLevel 0x800414C0: []");
+
+  EXPECT_EQ(Ask(alice, "SelectDatabase", "\"scores.dbf\""), "0 (ok): \"scores.dbf\"");
+  EXPECT_EQ(Ask(alice, "GetRecordCount"), "0 (ok): 3");
+  EXPECT_EQ(Ask(alice, "SelectTag", "\"PLAYER\""), "0 (ok): \"PLAYER\"");
+  EXPECT_EQ(Ask(alice, "GoToRecord", "2"), "0 (ok): 2");
+  EXPECT_EQ(Ask(alice, "GetRecords", "1"),
+            "0 (ok): [[#PLAYER: \"bob\", #SCORE: 950.0, #PLAYED: \"20261203\", #ACTIVE: 1.0, "
+            "#NOTE: \"\"]]");
+  EXPECT_EQ(Ask(alice, "LockRecord"), "0 (ok): \"\"");
+  EXPECT_EQ(Ask(alice, "SetFields", "[#NOTE: \"well played\"]"),
+            "0 (ok): [#NOTE: \"well played\"]");
+  EXPECT_EQ(Ask(alice, "SetFields", "[#SCORE: 1]"), "ErrLevel 0x800414C0: [#SCORE: 1]");
+  EXPECT_EQ(Ask(alice, "Pack"), "ErrLevel 0x800414C0: \"\"");
+  EXPECT_EQ(Ask(alice, "SelectDatabase", "\"users.dbf\""), "0 (ok): \"users.dbf\"");
+  EXPECT_EQ(Ask(alice, "GetReadableFieldList"), "0 (ok): [#USERID, #LEVEL]");
+  EXPECT_EQ(Ask(alice, "GetWriteableFieldList"), "0 (ok): []");
+
+  EXPECT_EQ(Ask(admin, "SelectDatabase", "\"scores.dbf\""), "0 (ok): \"scores.dbf\"");
+  EXPECT_EQ(Ask(admin, "Pack"), "0 (ok): \"\"");
+  EXPECT_EQ(Ask(admin, "GoToRecord", "2"), "0 (ok): 2");
+  EXPECT_EQ(Ask(admin, "GetFields", "#NOTE"), "0 (ok): [#NOTE: \"well played\"]");
+
+  alice.Close();
+  admin.Close();
+  intruder.Close();
+  const int status = server.Stop();
+  ASSERT_TRUE(WIFEXITED(status)) << server.Output();
+  EXPECT_EQ(WEXITSTATUS(status), 0) << server.Output();
+  EXPECT_NE(server.Output().find("admin has connected to movie game."), std::string::npos);
+  EXPECT_NE(server.Output().find("was rejected connecting to movie game using password ********."),
+            std::string::npos)
+      << server.Output();
+}
+
+}  // namespace
+}  // namespace kest::server
