@@ -6,7 +6,7 @@ cd "$(dirname "$0")"
 . tools/prereqs.sh
 kest_prereqs build
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j "$(nproc 2>/dev/null || echo 2)" --target kest-server kest-dbf
+cmake --build build -j "$(nproc 2>/dev/null || echo 2)" --target kest-server kest-dbf kest-client
 # The example tables are made from the CSV files in examples/ on the first run.
 examples/make-tables.sh "$PWD/build/apps/kest-dbf/kest-dbf"
 exec build/apps/kest-server/kest-server -C examples "$@"
