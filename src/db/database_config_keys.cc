@@ -48,7 +48,12 @@ Code FieldLevel(const ConfigEntry& entry, ConfigReadingState& state, bool write)
   FieldInfo info;
   std::int32_t index = 0;
   if (!state.currentDatabase->FindField(args[1], info, index)) return Unreadable();
-  (write ? info.writeLevel : info.readLevel) = level;
+  if (write) {
+    info.writeLevel = level;
+    info.writeLevelConfigured = true;
+  } else {
+    info.readLevel = level;
+  }
   if (!state.currentDatabase->SetFieldInfo(index, info)) return Unreadable();
   return kOk;
 }

@@ -22,6 +22,10 @@ struct FieldInfo {
   // Set only on the password field of a user table: nobody may read it,
   // whatever readLevel says. Writing it stays governed by writeLevel.
   bool neverReadable = false;
+  // A "userlevel writing" line of the configuration set writeLevel. A user
+  // table then keeps that level instead of the administrative one it gives its
+  // ID, password and level fields otherwise.
+  bool writeLevelConfigured = false;
 };
 
 }  // namespace kest::db

@@ -49,12 +49,13 @@ void UserControlDatabase::CloseTable() {
   if (table == nullptr) return;
   (void)table->Close();
   table.reset();
+  guardedIndices = {};
 }
 
 Code UserControlDatabase::OpenTable(const BString& path, const BString& idFieldName,
                                     const BString& passwordFieldName,
                                     const BString& levelFieldName) {
-  return Guarded(ErrNoMemory, [&]() -> Code {
+  return Guarded(ErrFailed, [&]() -> Code {
     CloseTable();
     table = std::make_unique<KestDatabaseCB>();
     const Code code = table->Open(path);
@@ -77,6 +78,32 @@ void UserControlDatabase::SetFieldNames(const BString& idFieldName,
   if (passwordFieldIndex != 0 && table->GetFieldInfo(passwordFieldIndex, info)) {
     info.neverReadable = true;
     (void)table->SetFieldInfo(passwordFieldIndex, info);
+  }
+  GuardAccountFields();
+}
+
+void UserControlDatabase::GuardAccountFields() {
+  // Names may change between the table's line and the end of the file; a
+  // field that no longer holds IDs, passwords or levels is an ordinary field
+  // again. A level the configuration set is the operator's choice either way.
+  const std::array<std::int32_t, 3> accountIndices = {idFieldIndex, passwordFieldIndex,
+                                                       levelFieldIndex};
+  FieldInfo info;
+  for (std::int32_t index : guardedIndices) {
+    const bool stillAccount =
+        index == accountIndices[0] || index == accountIndices[1] || index == accountIndices[2];
+    if (index == 0 || stillAccount || !table->GetFieldInfo(index, info)) continue;
+    if (info.writeLevelConfigured) continue;
+    info.writeLevel = FieldInfo::kDefaultLevel;
+    (void)table->SetFieldInfo(index, info);
+  }
+  guardedIndices = {};
+  for (std::size_t i = 0; i < accountIndices.size(); ++i) {
+    const std::int32_t index = accountIndices[i];
+    if (index == 0 || !table->GetFieldInfo(index, info) || info.writeLevelConfigured) continue;
+    info.writeLevel = kAccountWriteLevel;
+    (void)table->SetFieldInfo(index, info);
+    guardedIndices[i] = index;
   }
 }
 

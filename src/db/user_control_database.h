@@ -4,8 +4,11 @@
 // valid until the next OpenTable or destruction). The table needs a tag named
 // like the ID field; a record with the ID "*" admits unknown users, a stored
 // password "*" admits any password. VerifyUser moves the table's position.
+// Users may select the table like any other: nobody reads its passwords, and
+// only the administrative level writes its ID, password and level fields.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 
@@ -19,6 +22,11 @@ class UserControlDatabase {
  public:
   static constexpr std::int8_t kLowestLevel = 0;
   static constexpr std::int8_t kHighestLevel = 100;
+  // The write level of the ID, password and level fields unless the
+  // configuration gave a field one with "userlevel writing": the level the
+  // administrative server commands need, so that a user cannot change an
+  // account or raise its own level.
+  static constexpr std::int32_t kAccountWriteLevel = 80;
 
   UserControlDatabase() = default;
   UserControlDatabase(const UserControlDatabase&) = delete;
@@ -28,12 +36,15 @@ class UserControlDatabase {
 
   // Makes the table handle (kept even when the open fails), opens it at path
   // and takes the field names. Returns the open's result; an unexpected failure
-  // gives ErrNoMemory.
+  // gives ErrFailed.
   [[nodiscard]] Code OpenTable(const BString& path, const BString& idFieldName,
                                const BString& passwordFieldName, const BString& levelFieldName);
   // Stores the names; each non-empty one has its index looked up in the table
   // (0 when the table lacks it), an empty one keeps its index. The password
-  // field becomes unreadable by everybody.
+  // field becomes unreadable by everybody. The three fields found get
+  // kAccountWriteLevel as write level, except one whose write level a
+  // configuration line set; a field an earlier call guarded that no longer
+  // holds one of the three gets the default level back.
   void SetFieldNames(const BString& idFieldName, const BString& passwordFieldName,
                      const BString& levelFieldName);
 
@@ -57,6 +68,8 @@ class UserControlDatabase {
 
  private:
   void CloseTable();
+  // Gives the account fields their write level (see SetFieldNames).
+  void GuardAccountFields();
   // Seeks id and confirms that the record reached holds exactly that ID.
   bool SeekExactly(const BString& id);
   // The current record's level when the level field holds a number.
@@ -69,6 +82,8 @@ class UserControlDatabase {
   std::int32_t passwordFieldIndex = 0;
   BString levelField;
   std::int32_t levelFieldIndex = 0;
+  // The fields GuardAccountFields raised last, 0 for none.
+  std::array<std::int32_t, 3> guardedIndices{};
 };
 
 }  // namespace kest::db

@@ -127,7 +127,7 @@ TEST_F(DatabaseCommandsTest, SelectDatabaseFindsTheConfiguredNameWithoutCase) {
   EXPECT_EQ(r.content, Str("USERS.DBF"));
   // The user table: its password field is readable by nobody.
   EXPECT_EQ(ann.Run("GetReadableFieldList").Text(), "[#USERID, #LEVEL]");
-  EXPECT_EQ(ann.Run("GetWriteableFieldList").Text(), "[#USERID, #PASSWORD, #LEVEL]");
+  EXPECT_EQ(ann.Run("GetWriteableFieldList").Text(), "[]");
   ann.level = 100;
   EXPECT_EQ(ann.Run("GetFields", Str("password")).code, ErrLevel);
   EXPECT_EQ(ann.Run("GetRecords", Int(1)).Text(), "[[#USERID: \"bob\", #LEVEL: 50f]]");
@@ -317,6 +317,37 @@ TEST_F(DatabaseCommandsTest, FieldLevelsGovernReadingAndWriting) {
   EXPECT_EQ(ann.Run("SetFields", Props({{"AGE", Int(1)}})).code, kOk);
 }
 
+TEST_F(DatabaseCommandsTest, OnlyAnAdministratorRewritesTheUserTable) {
+  // Logons take the level from the table: a user who could write it could make
+  // itself administrator, or take over another account.
+  Select(ann, "users.dbf");
+  ASSERT_EQ(ann.Run("LockRecord").code, kOk);
+  struct Row {
+    const char* name;
+    Bytes pairs;
+  } rows[] = {
+      {"password", Props({{"PASSWORD", Str("mine")}})},
+      {"level", Props({{"LEVEL", Int(100)}})},
+      {"user ID", Props({{"userid", Str("eve")}})},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ann.level = 79;
+    Reply r = ann.Run("SetFields", row.pairs);
+    EXPECT_EQ(r.code, ErrLevel);
+    EXPECT_EQ(r.content, row.pairs);
+    ann.level = 80;
+    EXPECT_EQ(ann.Run("SetFields", row.pairs).code, kOk);
+  }
+  ann.level = 20;
+  EXPECT_EQ(ann.Run("GetWriteableFieldList").Text(), "[]");
+  ann.level = 80;
+  EXPECT_EQ(ann.Run("GetWriteableFieldList").Text(), "[#USERID, #PASSWORD, #LEVEL]");
+  ASSERT_EQ(ann.Run("UnlockRecord").code, kOk);
+  EXPECT_EQ(server.userControlDb->VerifyUser("eve", "mine"), kOk);
+  EXPECT_EQ(server.userControlDb->VerifyUser("bob", "Secret"), ErrBadUser);
+}
+
 TEST_F(DatabaseCommandsTest, GetFieldsAnswersOnePairPerNameAsTheTableSpellsIt) {
   Select(ann);
   EXPECT_EQ(
@@ -472,6 +503,8 @@ TEST_F(DatabaseCommandsTest, ALevelBelowTheCommandsIsRefused) {
     EXPECT_EQ(r.code, ErrLevel);
     EXPECT_EQ(r.content, command == "IsRecordDeleted" ? Bytes() : content);
   }
+  // SetFields asks for the lock before it looks at the level.
+  EXPECT_EQ(ann.Run("SetFields", request).code, ErrNotLocked);
   ann.level = 30;
   ASSERT_EQ(ann.Run("LockRecord").code, kOk);
   ann.level = 29;

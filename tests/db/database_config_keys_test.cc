@@ -131,6 +131,40 @@ TEST_F(DatabaseConfigKeysTest, DatabaseUserLevelsPrefersTheUserTable) {
   EXPECT_EQ(Field(0, 2).readLevel, 20);
 }
 
+TEST_F(DatabaseConfigKeysTest, AWritingLineDecidesWhoWritesTheUserTablesAccountFields) {
+  // Without a line of its own an account field takes the administrative
+  // level; a "userlevel writing" line wins, even one that names 20, and
+  // wherever the field names stand.
+  const std::vector<ConfigEntry> names = {Entry("useridfield", {"USERID"}),
+                                          Entry("userpasswordfield", {"PASSWORD"}),
+                                          Entry("userlevelfield", {"LEVEL"})};
+  const std::vector<ConfigEntry> lines = {
+      Entry("usercontroldatabase", {users}), Entry("databaseuserlevels", {"users.dbf"}),
+      Entry("userlevel", {"writing", "password", "=", "20"}),
+      Entry("userlevel", {"writing", "LEVEL", "to", "90"})};
+  struct Row {
+    const char* name;
+    bool namesFirst;
+  } rows[] = {{"names before the table", true}, {"names at the end", false}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::vector<ConfigEntry> entries = row.namesFirst ? names : std::vector<ConfigEntry>{};
+    entries.insert(entries.end(), lines.begin(), lines.end());
+    if (!row.namesFirst) entries.insert(entries.end(), names.begin(), names.end());
+    ASSERT_EQ(Read(entries), kOk);
+    const std::vector<FieldInfo>& fields = userControlDb->Table()->FieldInfos();
+    EXPECT_EQ(fields[0].writeLevel, 80);
+    EXPECT_EQ(fields[1].writeLevel, 20);
+    EXPECT_EQ(fields[2].writeLevel, 90);
+    EXPECT_TRUE(fields[1].neverReadable);
+  }
+  // Only the user table's account fields: another table keeps every default.
+  ASSERT_EQ(Read({Entry("databases", {users}), Entry("useridfield", {"USERID"}),
+                  Entry("usercontroldatabase", {people})}),
+            kOk);
+  EXPECT_EQ(Field(0, 0).writeLevel, 20);
+}
+
 TEST_F(DatabaseConfigKeysTest, CommandLevelsGoToTheHolderFirstThenTheChosenDatabase) {
   ASSERT_EQ(
       Read({Entry("userlevel", {"GetGroupList", "=", "50"}), Entry("databases", {people}),

@@ -344,6 +344,7 @@ TEST_F(DatabaseHandleTest, LevelsDecideWhatAUserMayReadAndWrite) {
   // The command levels gate the lists and the reading check.
   ASSERT_TRUE(db.GetLevels().SetLevelByName("GetFields", 50));
   EXPECT_EQ(db.CheckFieldReadable(49, "NAME", index), ErrLevel);
+  EXPECT_EQ(db.CheckFieldReadable(49, "nosuch", index), ErrBadName) << "the field comes first";
   EXPECT_EQ(db.CheckFieldReadable(50, "NAME", index), kOk);
   ASSERT_TRUE(db.GetLevels().SetLevelByName("GetWriteableFieldList", 60));
   EXPECT_EQ(db.GetWriteableFieldList(59, names), ErrLevel);

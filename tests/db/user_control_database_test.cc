@@ -169,7 +169,10 @@ TEST_F(UserControlDatabaseTest, NobodyCanReadThePasswordField) {
   std::vector<BString> names;
   ASSERT_EQ(table->GetReadableFieldList(100, names), kOk);
   EXPECT_EQ(names, (std::vector<BString>{"USERID", "LEVEL"}));
-  ASSERT_EQ(table->GetWriteableFieldList(20, names), kOk);
+  // Writing the account fields takes the administrative level.
+  ASSERT_EQ(table->GetWriteableFieldList(79, names), kOk);
+  EXPECT_EQ(names, (std::vector<BString>{}));
+  ASSERT_EQ(table->GetWriteableFieldList(80, names), kOk);
   EXPECT_EQ(names, (std::vector<BString>{"USERID", "PASSWORD", "LEVEL"}));
   std::int32_t index = 0;
   EXPECT_EQ(table->CheckFieldReadable(100, "password", index), ErrLevel);
@@ -178,6 +181,29 @@ TEST_F(UserControlDatabaseTest, NobodyCanReadThePasswordField) {
   ASSERT_NE(clone, nullptr);
   EXPECT_EQ(clone->CheckFieldReadable(100, "PASSWORD", index), ErrLevel);
   (void)clone->Close();
+}
+
+TEST_F(UserControlDatabaseTest, OnlyTheFieldsNamedLastAreGuardedAgainstWriting) {
+  // Another field, NOTE, stands in for a field an earlier name pointed at.
+  const std::string path = dir.File("people.dbf");
+  testing::CreateTable(path,
+                       {{"USERID", 'C', 10, 0},
+                        {"PASSWORD", 'C', 10, 0},
+                        {"LEVEL", 'N', 3, 0},
+                        {"NOTE", 'C', 10, 0}},
+                       {{"USERID", "USERID"}}, {{"bob", "Secret", "50", ""}});
+  ASSERT_EQ(users.OpenTable(path.c_str(), "USERID", "PASSWORD", "NOTE"), kOk);
+  auto writeLevels = [&] {
+    std::vector<std::int32_t> out;
+    for (const FieldInfo& f : users.Table()->FieldInfos()) out.push_back(f.writeLevel);
+    return out;
+  };
+  EXPECT_EQ(writeLevels(), (std::vector<std::int32_t>{80, 80, 20, 80}));
+  users.SetFieldNames("USERID", "PASSWORD", "LEVEL");
+  EXPECT_EQ(writeLevels(), (std::vector<std::int32_t>{80, 80, 80, 20}));
+  // An empty name keeps its field, and its guard.
+  users.SetFieldNames("", "", "");
+  EXPECT_EQ(writeLevels(), (std::vector<std::int32_t>{80, 80, 80, 20}));
 }
 
 TEST_F(UserControlDatabaseTest, AFailedOpenKeepsItsTableAndRefusesEveryLogon) {

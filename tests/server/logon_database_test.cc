@@ -267,7 +267,7 @@ TEST_F(LogonDatabaseTest, SelectDatabaseLooksInTheMovieThenItsUsersThenTheServer
   CreateUserTable("c:\\data\\users.dbf", {{"a", "", ""}, {"b", "", ""}, {"c", "", ""}});
   CreateUserTable("club.dbf", {{"*", "*", ""}, {"a", "", ""}, {"b", "", ""}, {"c", "", ""}});
   CreateUserTable("srvusers.dbf",
-                  {{"*", "*", ""}, {"a", "", ""}, {"b", "", ""}, {"c", "", ""}, {"d", "", ""}});
+                  {{"*", "*", ""}, {"a", "", ""}, {"b", "", ""}, {"c", "", "80"}, {"d", "", ""}});
   folder.Write("m.cfg", std::string("databases = movie\\people.dbf\n"
                                     "usercontroldatabase = club.dbf\n") +
                             kUserKeys);
@@ -302,18 +302,29 @@ TEST_F(LogonDatabaseTest, SelectDatabaseLooksInTheMovieThenItsUsersThenTheServer
     EXPECT_EQ(AskText(*row.user, "GetRecordCount"), std::string("0 (ok): ") + row.count);
   }
 
-  // The password field of a user table is readable by nobody; writing it
-  // follows its write level, and the logon check reads what was written.
+  // The password field of a user table is readable by nobody; its ID,
+  // password and level fields are written from the administrative level
+  // only, and the logon check reads what was written.
   ASSERT_EQ(AskText(*inMovie, "SelectDatabase", "\"srvusers.dbf\""), "0 (ok): \"srvusers.dbf\"");
   EXPECT_EQ(AskText(*inMovie, "GetReadableFieldList"), "0 (ok): [#USERID, #LEVEL]");
-  EXPECT_EQ(AskText(*inMovie, "GetWriteableFieldList"), "0 (ok): [#USERID, #PASSWORD, #LEVEL]");
+  EXPECT_EQ(AskText(*inMovie, "GetWriteableFieldList"), "0 (ok): []");
   EXPECT_EQ(AskText(*inMovie, "GetFields", "#PASSWORD"), "ErrLevel 0x800414C0: #PASSWORD");
   ASSERT_EQ(AskText(*inMovie, "GoToRecord", "5"), "0 (ok): 5");
   ASSERT_EQ(AskText(*inMovie, "GetFields", "#USERID"), "0 (ok): [#USERID: \"d\"]");
   ASSERT_EQ(AskText(*inMovie, "LockRecord"), "0 (ok): \"\"");
-  ASSERT_EQ(AskText(*inMovie, "SetFields", "[#PASSWORD: \"new-pw\", #LEVEL: \"70\"]"),
-            "0 (ok): [#PASSWORD: \"new-pw\", #LEVEL: \"70\"]");
+  EXPECT_EQ(AskText(*inMovie, "SetFields", "[#LEVEL: \"100\"]"),
+            "ErrLevel 0x800414C0: [#LEVEL: \"100\"]");
   ASSERT_EQ(AskText(*inMovie, "UnlockRecord"), "0 (ok): \"\"");
+  auto admin = LogOn("other", "c", "");
+  ASSERT_NE(admin, nullptr);
+  ASSERT_EQ(LevelOf("other", "c"), 80);
+  ASSERT_EQ(AskText(*admin, "SelectDatabase", "\"srvusers.dbf\""), "0 (ok): \"srvusers.dbf\"");
+  EXPECT_EQ(AskText(*admin, "GetWriteableFieldList"), "0 (ok): [#USERID, #PASSWORD, #LEVEL]");
+  ASSERT_EQ(AskText(*admin, "GoToRecord", "5"), "0 (ok): 5");
+  ASSERT_EQ(AskText(*admin, "LockRecord"), "0 (ok): \"\"");
+  ASSERT_EQ(AskText(*admin, "SetFields", "[#PASSWORD: \"new-pw\", #LEVEL: \"70\"]"),
+            "0 (ok): [#PASSWORD: \"new-pw\", #LEVEL: \"70\"]");
+  ASSERT_EQ(AskText(*admin, "UnlockRecord"), "0 (ok): \"\"");
   auto d = Connect();
   ASSERT_NE(d, nullptr);
   EXPECT_EQ(TryLogOn(*d, "other", "d", ""), ErrBadPassword);
