@@ -41,6 +41,22 @@ constexpr DefaultLevel kDefaultLevels[kCommandIndexCount] = {
     {kKwSelectDatabase, 20},
 };
 
+// The operator's keys for the show switches: the capital letter turns a group
+// of log categories on, the small one off. Keys compare case included.
+struct KeySwitch {
+  char on;
+  char off;
+  std::uint32_t bits;
+};
+
+constexpr KeySwitch kKeySwitches[] = {
+    {'L', 'l', kShowLogon | kShowRejected | kShowDisconnect},
+    {'A', 'a', kShowMovieCreated | kShowMovieDeleted},
+    {'G', 'g', kShowGroupCreated | kShowGroupDeleted},
+    {'J', 'j', kShowGroupJoined | kShowGroupLeft},
+    {'T', 't', kShowScanTime},
+};
+
 void AppendTwoDigits(BString& out, int value) {
   if (value < 10) out.AppendChar('0');
   BString number;
@@ -387,42 +403,15 @@ bool CKest::IsListening() const {
 // ---- Operator ----
 
 void CKest::OnKey(char key) {
-  switch (key) {
-    case 'L':
-      SetShown(kShowLogon | kShowRejected | kShowDisconnect, true);
-      break;
-    case 'l':
-      SetShown(kShowLogon | kShowRejected | kShowDisconnect, false);
-      break;
-    case 'A':
-      SetShown(kShowMovieCreated | kShowMovieDeleted, true);
-      break;
-    case 'a':
-      SetShown(kShowMovieCreated | kShowMovieDeleted, false);
-      break;
-    case 'G':
-      SetShown(kShowGroupCreated | kShowGroupDeleted, true);
-      break;
-    case 'g':
-      SetShown(kShowGroupCreated | kShowGroupDeleted, false);
-      break;
-    case 'J':
-      SetShown(kShowGroupJoined | kShowGroupLeft, true);
-      break;
-    case 'j':
-      SetShown(kShowGroupJoined | kShowGroupLeft, false);
-      break;
-    case 'T':
-      SetShown(kShowScanTime, true);
-      break;
-    case 't':
-      SetShown(kShowScanTime, false);
-      break;
-    case 'R':
-      ReportStatus();
-      break;
-    default:
-      break;
+  if (key == 'R') {
+    ReportStatus();
+    return;
+  }
+  for (const KeySwitch& keys : kKeySwitches) {
+    if (key == keys.on || key == keys.off) {
+      SetShown(keys.bits, key == keys.on);
+      return;
+    }
   }
 }
 

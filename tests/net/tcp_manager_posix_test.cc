@@ -246,6 +246,8 @@ TEST_F(PosixManagerTest, PeerThatClosesIsReportedOnceAndRecycled) {
   ASSERT_EQ(host.Drop(&owner, *manager), kOk);
   EXPECT_EQ(manager->AvailableCount(), 2);
   EXPECT_EQ(manager->InUseCount(), 0);
+  // Both ends have closed in order: ending the socket finds nothing to complain about.
+  EXPECT_EQ(log.Text().find("EndOneSocket"), std::string::npos) << log.Text();
 }
 
 TEST_F(PosixManagerTest, ResetPeerIsNotReportedClosedButItsNextReadFails) {
@@ -261,6 +263,27 @@ TEST_F(PosixManagerTest, ResetPeerIsNotReportedClosedButItsNextReadFails) {
   for (int i = 0; i < 5; ++i) Poll();
   EXPECT_TRUE(host.closed.empty());
   EXPECT_EQ(socket.Read(owner.receiveBuffer), ErrNet);
+}
+
+TEST_F(PosixManagerTest, EndingAConnectionThePeerResetLogsEachShutdownThatFails) {
+  StartListening(1);
+  auto client = Connect();
+  ASSERT_EQ(host.OwnerCount(), 1u);
+  FakeOwner& owner = *host.Owner(0);
+  TCPSocketPosix& socket = SocketOf(0);
+  client->Reset();
+  ASSERT_TRUE(PollUntil([&] { Poll(); }, [&] { return socket.IsMarkedReadable(); }));
+  ASSERT_EQ(socket.Read(owner.receiveBuffer), ErrNet);
+
+  // Nothing is left to shut down, and unlike an orderly close that is news:
+  // both shutdowns say so.
+  log.Clear();
+  ASSERT_EQ(host.Drop(&owner, *manager), kOk);
+  EXPECT_EQ(log.Count("* Connection function EndOneSocket() and first shutdown() error: "), 1)
+      << log.Text();
+  EXPECT_EQ(log.Count("* Connection function EndOneSocket() and second shutdown() error: "), 1)
+      << log.Text();
+  EXPECT_EQ(manager->AvailableCount(), 1);
 }
 
 TEST_F(PosixManagerTest, RecycleDrainsUnreadBytesSoBytesStillOnTheirWayArrive) {
@@ -416,6 +439,21 @@ TEST(PosixManagerLookupTest, BindsTheFirstAddressTheResolverGivesForTheHostName)
   EXPECT_TRUE(client.Connected());
   ASSERT_TRUE(PollUntil([&] { ASSERT_EQ(manager.Service(), kOk); },
                         [&] { return host.OwnerCount() == 1; }));
+  manager.CloseAll();
+}
+
+TEST(PosixManagerLookupTest, LookupThatFindsNoAddressFailsTheStartUp) {
+  LogCapture log;
+  FakeHost host(&log);
+  NamedHostManager manager(host, "");
+  ASSERT_EQ(manager.Start(), kOk);
+  ASSERT_TRUE(PollUntil([&] { ASSERT_EQ(manager.Service(), kOk); },
+                        [&] { return manager.GetState() == TCPManager::kStopped; }, 5000))
+      << log.Text();
+  EXPECT_EQ(log.Text(),
+            "# Allocating connections.\n"
+            "* Connection function WSAAsyncGetHostByName() error: 0.\n"
+            "* Communications error: 0.\n");
   manager.CloseAll();
 }
 

@@ -14,6 +14,7 @@
 #include "net/tcp_socket.h"
 #include "server/comrade.h"
 #include "server/server_test_support.h"
+#include "server/string_vector.h"
 
 namespace kest::server {
 namespace {
@@ -42,6 +43,43 @@ TEST(CKestTest, StartsWithTheDefaultSettings) {
   EXPECT_EQ(server->ConnectionManager(), nullptr);
   EXPECT_FALSE(server->IsListening());
   EXPECT_EQ(capture.Text(), "");
+}
+
+// The keywords are addressed by position all over the server, and clients
+// and configuration files depend on their exact spelling.
+TEST(CKestTest, KeywordsStandAtTheirPositions) {
+  LogCapture capture;
+  ServerScope<> server;
+  // nullptr: a position nothing reads.
+  // clang-format off
+  const char* const expected[] = {
+      "Close", "ConnectToNetServer", "errorCode", "Logon", "content", "NetMessage", "1",
+      "recipients", "senderID", " ", "subject", "System", "WaitForNetConnection",
+      "ConnectionProblem", "String", "Quartz lantern plume", "@AllUsers", "@RndGroup",
+      "DisableMovie", "DisableUser", "EnableMovie", "EnableUser", "GetGroupList",
+      "GetGroupMembers", "GetNewGroupName", "GetListOfAllMovies", "GetNumberOfMembers",
+      "GetServerTicks", "GetServerTime", "GetUserGroups", "GetUserIPAddress", "JoinGroup",
+      "LeaveGroup", "GetReadableFieldList", "GetWriteableFieldList", "SelectDatabase",
+      "GetFields", "SetFields", "GetRecords", "AppendRecord", "DeleteRecord", "IsRecordDeleted",
+      "RecallRecord", "Pack", "LockRecord", "UnlockRecord", "GetRecordCount", "GoToRecord",
+      "Skip", "SelectTag", "*", "Ambly", ".cfg", "=", "for", "\t", "\\", "\n", "Disconnected",
+      "userID", "ipAddress", "groupName", "numberMembers", "serverport", "allowmovies",
+      "showlogonmessages", "showcreatemoviemessages", "showscantimemessages",
+      "showcreategroupmessages", "showjoingroupmessages", "connectionlimit",
+      "sendoverflowbuffersize", nullptr, "logfilename", "scantimereportinterval",
+      "usercontroldatabase", "useridfield", "userpasswordfield", "userlevelfield", "databases",
+      "databaseuserlevels", "reading", "writing", "moviecfgpath", "notifydisconnect",
+      "idletimeout", "groupsizelimits", "userlevel", "echo", "encryptionkey"
+  };
+  // clang-format on
+  static_assert(std::size(expected) == kKeywordCount);
+  for (std::int32_t i = 0; i < kKeywordCount; ++i) {
+    if (expected[i] == nullptr) continue;
+    SCOPED_TRACE(i);
+    EXPECT_EQ(std::string(StringVector::Get(i).Text()), expected[i]);
+  }
+  EXPECT_EQ(StringVector::Get(kKeywordCount).Length(), 0);
+  EXPECT_EQ(StringVector::Get(-1).Length(), 0);
 }
 
 TEST(CKestTest, HoldsTheSixteenDefaultCommandLevels) {

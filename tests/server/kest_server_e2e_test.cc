@@ -189,6 +189,8 @@ TEST_F(KestServerProgramTest, RunsAnswersKeysAndStopsCleanlyOnSigterm) {
   const int exit = server.StopWith(SIGTERM);
   ASSERT_TRUE(WIFEXITED(exit)) << server.Output();
   EXPECT_EQ(WEXITSTATUS(exit), 0);
+  // The client left in order, so ending its connection at teardown is quiet.
+  EXPECT_EQ(server.Output().find("* Connection function"), std::string::npos) << server.Output();
 
   // The log file starts at the moment of listening and was closed whole.
   const std::string log = folder.Read("kest.log");

@@ -32,7 +32,8 @@ void EndOneSocket(SocketHandle& handle) {
   using Outcome = SocketCall::Outcome;
 
   SocketCall::Result r = SocketCall::ShutdownSend(handle);
-  if (!r.Ok()) LogStepFailure("EndOneSocket() and first shutdown()", r.error);
+  const bool sendShutDown = r.Ok();
+  if (!sendShutDown) LogStepFailure("EndOneSocket() and first shutdown()", r.error);
 
   std::uint8_t chunk[kDrainChunk];
   for (int i = 0; i < kMaxDrainReceives; ++i) {
@@ -46,7 +47,16 @@ void EndOneSocket(SocketHandle& handle) {
   }
 
   r = SocketCall::ShutdownBoth(handle);
-  if (!r.Ok()) LogStepFailure("EndOneSocket() and second shutdown()", r.error);
+  // Once our own end is shut down, the peer's acknowledgement (or its end of
+  // the stream) can complete the close before this call: the system then has
+  // nothing left to shut down and says "not connected", though both directions
+  // are shut as this step wants. That is the already-shut-down outcome of an
+  // orderly close, not a failure. A connection that was already gone before
+  // the first shutdown has been logged there and is logged here too.
+  const bool alreadyShutDown = sendShutDown && r.outcome == Outcome::kNotConnected;
+  if (!r.Ok() && !alreadyShutDown) {
+    LogStepFailure("EndOneSocket() and second shutdown()", r.error);
+  }
 
   r = SocketCall::CloseHandle(handle);
   if (!r.Ok()) LogStepFailure("EndOneSocket() and closesocket()", r.error);

@@ -32,6 +32,8 @@ SocketCall::Outcome SocketCall::Classify(int error) {
       return Outcome::kAborted;
     case ESHUTDOWN:
       return Outcome::kShutDown;
+    case ENOTCONN:
+      return Outcome::kNotConnected;
     default:
       return Outcome::kFailed;
   }

@@ -17,6 +17,7 @@ class SocketCall {
     kReset,           // ECONNRESET, or EPIPE (the peer is gone)
     kAborted,         // ECONNABORTED
     kShutDown,        // ESHUTDOWN
+    kNotConnected,    // ENOTCONN: the connection has ended (or never began)
     kFailed,          // anything else; see error
   };
 

@@ -36,6 +36,12 @@ std::int64_t NowMs() {
   return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
+// The log names the arming of the listener's reports and the host-name lookup
+// as operators and their log watchers know these steps, whatever does the work
+// underneath (epoll_ctl and getaddrinfo_a here).
+constexpr const char* kArmCall = "WSAAsyncSelect()";
+constexpr const char* kLookupCall = "WSAAsyncGetHostByName()";
+
 void LogCallFailure(const char* call, std::int32_t error) {
   LogMessage(kMsgConnectionFunctionError, BString(call), error);
 }
@@ -102,7 +108,7 @@ Code TCPManagerPosix::Start() {
     watch.data.ptr = nullptr;  // the listener; connections carry their object
     if (::epoll_ctl(poller->handle, EPOLL_CTL_ADD, fd, &watch) != 0) {
       SocketCall::Result failure = SocketCall::Failure();
-      LogCallFailure("epoll_ctl()", failure.error);
+      LogCallFailure(kArmCall, failure.error);
       return MapSocketError(failure.error);
     }
     SetState(kCreated);
@@ -186,7 +192,7 @@ void TCPManagerPosix::CheckResolution() {
           [[fallthrough]];
         default:
           resolution = Resolution::kNone;
-          LogCallFailure("getaddrinfo_a()", 0);
+          LogCallFailure(kLookupCall, 0);
           SetState(kCommError);
           return;
       }
@@ -224,7 +230,7 @@ Code TCPManagerPosix::ResolveHostName() {
     return MapSocketError(error);
   }
   if (!lookup.Start(name.Text())) {
-    LogCallFailure("getaddrinfo_a()", lookup.Error());
+    LogCallFailure(kLookupCall, lookup.Error());
     return MapSocketError(lookup.Error());
   }
   resolution = Resolution::kLookup;
