@@ -4,6 +4,8 @@
 #include <string_view>
 #include <vector>
 
+#include "protocol/logon_request.h"
+
 namespace kest::client {
 namespace {
 
@@ -77,6 +79,12 @@ bool ClientOptions::Parse(int argc, char** argv, std::string& error) {
   return true;
 }
 
+std::string ClientOptions::LogonKey() const {
+  const std::string builtIn = protocol::kDefaultEncryptionKey;
+  if (!keyGiven) return builtIn;
+  return key.size() < builtIn.size() ? key + builtIn : key;
+}
+
 const char* ClientOptions::HelpText() {
   return R"(usage: kest-client [options] MOVIE USER [PASSWORD]
 
@@ -87,7 +95,9 @@ every message that arrives, one per line.
 options:
   --host H          server host name or address (default 127.0.0.1)
   --port P          server port (default 9999)
-  --key K           logon encryption key (default: the built-in key)
+  --key K           logon encryption key: the server's "encryptionkey" text;
+                    as on the server, a text of fewer than 20 characters is
+                    completed with the built-in key (default: the built-in key)
   --timeout MS      time allowed to connect and to log on (default 5000)
   --reply-wait MS   how long each cmd waits for its reply (default 1000)
   --help            this text

@@ -24,6 +24,11 @@ struct ClientOptions {
   // whatever else is on the line.
   bool Parse(int argc, char** argv, std::string& error);
 
+  // The key the logon is enciphered with. A server completes a configured
+  // "encryptionkey" text shorter than 20 characters with the built-in key, so
+  // --key takes the text as configured and is completed the same way.
+  std::string LogonKey() const;
+
   static const char* HelpText();
 };
 

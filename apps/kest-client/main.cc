@@ -27,9 +27,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "kest-client: %s\n", client.LastError().c_str());
     return 1;
   }
-  std::string key = options.keyGiven ? options.key : kest::protocol::kDefaultEncryptionKey;
-  kest::Code result =
-      client.Logon(options.movie, options.user, options.password, key, options.timeoutMs);
+  kest::Code result = client.Logon(options.movie, options.user, options.password,
+                                   options.LogonKey(), options.timeoutMs);
   if (client.LogonReply()) {
     std::printf("%s\n", client.LogonReply()->Describe().c_str());
     std::fflush(stdout);

@@ -29,6 +29,13 @@ Session::Session(KestClient& client, const ClientOptions& options, int inputFd, 
       interactive(::isatty(inputFd) != 0) {}
 
 int Session::Run() {
+  // Messages that came in with the logon reply (in the same read, or held back
+  // while the reply was awaited) are already off the socket, so no wake-up on
+  // the connection would ever announce them.
+  if (Code c = PrintArrivals(Clock::now(), nullptr); c != kOk) {
+    ReportEnd(c);
+    return 1;
+  }
   Prompt();
   while (true) {
     pollfd fds[2] = {{inputFd, POLLIN, 0}, {client.Descriptor(), POLLIN, 0}};

@@ -14,6 +14,20 @@ std::string TextOf(const BString& s) {
 // How much of undecodable content a line shows.
 constexpr std::size_t kHexPreviewBytes = 16;
 
+// A header field as it appears in a line: bare when that cannot be misread,
+// otherwise as a quoted string literal. Blanks would blur where the field
+// ends, commas and brackets where the recipient list does, and control bytes
+// sent by another user must not reach the terminal raw.
+std::string Field(const std::string& text) {
+  for (char c : text) {
+    auto u = static_cast<unsigned char>(c);
+    if (u <= 0x20 || u == 0x7F || c == '"' || c == ',' || c == '[' || c == ']') {
+      return ValueText::Print(Value::String(text));
+    }
+  }
+  return text;
+}
+
 }  // namespace
 
 Message Message::From(const protocol::WireMessage& wire) {
@@ -45,10 +59,10 @@ std::string DescribeCode(Code code) {
 }
 
 std::string Message::Describe() const {
-  std::string line = "<- " + senderID + " " + subject + " [";
+  std::string line = "<- " + Field(senderID) + " " + Field(subject) + " [";
   for (std::size_t i = 0; i < recipients.size(); ++i) {
     if (i > 0) line += ", ";
-    line += recipients[i];
+    line += Field(recipients[i]);
   }
   line += "] code " + DescribeCode(errorCode) + ": ";
   if (valueDecoded) {

@@ -29,6 +29,9 @@ struct Message {
   // One readable line, as the command-line client prints it:
   //   <- System Logon [bob] code 0 (ok): "chat"
   //   <- System JoinGroup [bob] code ErrBadGroupName 0x800414BE: "@x"
+  //   <- alice "Hi there" [bob, "@a,b"] code 0 (ok): 1
+  // A sender, subject or recipient holding blanks, control bytes, quotes,
+  // commas or brackets is shown quoted, with the escapes of a string value.
   // Content that does not decode is shown as its size and first bytes in hex.
   std::string Describe() const;
 };

@@ -323,6 +323,39 @@ TEST(KestClient, ContentThatIsNoValueIsKeptRaw) {
   EXPECT_EQ(got[1].Describe(), "<- alice Empty [bob] code 0 (ok): (no content)");
 }
 
+TEST(KestClient, DescribeQuotesHeaderFieldsThatWouldBlurTheLine) {
+  struct Row {
+    const char* name;
+    std::string sender, subject;
+    std::vector<std::string> recipients;
+    const char* line;
+  };
+  const Row rows[] = {
+      {"plain names stay bare", "alice", "Chat", {"bob", "@team"},
+       "<- alice Chat [bob, @team] code 0 (ok): 1"},
+      {"blank in the subject", "alice", "Hi there", {"bob"},
+       "<- alice \"Hi there\" [bob] code 0 (ok): 1"},
+      {"comma and bracket in recipients", "alice", "Chat", {"a,b", "x]"},
+       "<- alice Chat [\"a,b\", \"x]\"] code 0 (ok): 1"},
+      {"control bytes never reach the terminal raw", "al\x1b[2Jice", "S\tx", {"b\nob"},
+       "<- \"al\\x1B[2Jice\" \"S\\tx\" [\"b\\nob\"] code 0 (ok): 1"},
+      {"a quote in the sender", "a\"b", "Chat", {"bob"},
+       "<- \"a\\\"b\" Chat [bob] code 0 (ok): 1"},
+      {"an empty recipient stays empty", "System", "Logon", {""},
+       "<- System Logon [] code 0 (ok): 1"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Message m;
+    m.senderID = row.sender;
+    m.subject = row.subject;
+    m.recipients = row.recipients;
+    m.value = Value::Integer(1);
+    m.valueDecoded = true;
+    EXPECT_EQ(m.Describe(), row.line);
+  }
+}
+
 TEST(KestClient, NoServerIsANetworkFailure) {
   KestClient client;
   EXPECT_EQ(client.Connect("127.0.0.1", LoopbackServer::UnusedPort(), 1000), ErrNet);

@@ -13,6 +13,7 @@
 
 #include "client/loopback_server.h"
 #include "client/value.h"
+#include "protocol/logon_request.h"
 #include "protocol/wire_message.h"
 
 namespace kest::client {
@@ -128,6 +129,72 @@ TEST_F(KestClientTool, ScriptedSessionPrintsRepliesAndArrivals) {
                              content),
             kOk);
   EXPECT_EQ(content.ToText(), "[#text: \"hi\", #n: 2.0]");
+}
+
+TEST_F(KestClientTool, MessagesThatCameWithTheLogonReplyArePrinted) {
+  LoopbackServer server([&](int fd) {
+    Bytes bytes;
+    if (!LoopbackServer::ReadMessage(fd, bytes)) return;
+    // One write: the client reads both in the read that brings the reply.
+    Bytes both = MessageBytes(kOk, "Logon", "System", "bob", Value::String("chat"));
+    Bytes early = MessageBytes(kOk, "Hello", "alice", "bob", Value::Integer(7));
+    both.insert(both.end(), early.begin(), early.end());
+    Write(fd, both);
+    LoopbackServer::WaitForClose(fd);
+  });
+  ToolRun run = RunTool("--port " + std::to_string(server.Port()) + " chat bob", "");
+  server.Join();
+
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out,
+            "<- System Logon [bob] code 0 (ok): \"chat\"\n"
+            "<- alice Hello [bob] code 0 (ok): 7\n");
+}
+
+// The server completes a configured key shorter than 20 characters with the
+// built-in one; --key takes the text as configured.
+TEST_F(KestClientTool, KeyIsCompletedAsTheServerCompletesItsOwn) {
+  struct Row {
+    const char* name;
+    const char* option;
+    std::string serverKey;
+  };
+  const std::string builtIn = protocol::kDefaultEncryptionKey;
+  const std::string twenty = "0123456789abcdefghij";
+  const Row rows[] = {
+      {"no key", "", builtIn},
+      {"short key", "--key abc ", "abc" + builtIn},
+      {"empty key", "--key '' ", builtIn},
+      {"twenty characters stay as they are", "--key 0123456789abcdefghij ", twenty},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::vector<BString> credentials;
+    LoopbackServer server([&](int fd) {
+      Bytes bytes;
+      if (!LoopbackServer::ReadMessage(fd, bytes)) return;
+      std::unique_ptr<protocol::WireMessage> m;
+      if (protocol::WireMessage::Parse(std::make_unique<NetBuffer>(
+                                           bytes.data(), static_cast<std::int32_t>(bytes.size()),
+                                           false),
+                                       m) != kOk) {
+        return;
+      }
+      Code read = protocol::DecryptLogonContent(*m, row.serverKey.c_str(), credentials);
+      Write(fd, MessageBytes(read == kOk && credentials.size() == 3 ? kOk : ErrBadMessage,
+                             "Logon", "System", "bob", Value::String("chat")));
+      LoopbackServer::WaitForClose(fd);
+    });
+    ToolRun run =
+        RunTool(std::string(row.option) + "--port " + std::to_string(server.Port()) +
+                    " chat bob secret",
+                "");
+    server.Join();
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    ASSERT_EQ(credentials.size(), 3u);
+    EXPECT_STREQ(credentials[1].Text(), "bob");
+    EXPECT_STREQ(credentials[2].Text(), "secret");
+  }
 }
 
 TEST_F(KestClientTool, ExitStatusTellsHowTheSessionEnded) {
