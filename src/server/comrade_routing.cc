@@ -2,6 +2,7 @@
 //
 //   recipients              sender          goes to
 //   exactly one, "System"   not logged on   Logon (whatever the subject)
+//                           (no movie yet)
 //   exactly one, "System"   logged on       the movie's command dispatcher
 //   anything else           logged on,      each name in list order: "@..." the
 //                           senderID is     group of that name (case ignored),
@@ -53,8 +54,11 @@ Code Comrade::HandleMessage(std::unique_ptr<NetBuffer> bytes) {
     ThrowIfFailed(protocol::WireMessage::Parse(std::move(bytes), message));
     if (message->RecipientCount() == 1 &&
         message->RecipientEquals(0, StringVector::Get(kKwSystem))) {
-      if (userName.Length() == 0) return Logon(*message);
-      if (movie == nullptr) return ErrNoMovie;
+      // Having joined a movie is what makes a comrade logged on. Its name
+      // cannot tell: a logon may give an empty one, and taking that comrade
+      // for a newcomer would let it log on again into a second movie, or
+      // replace itself, while its first movie still holds it.
+      if (movie == nullptr) return Logon(*message);
       return movie->DispatchSystemMessage(*this, *message);
     }
     return Relay(*message);

@@ -6,6 +6,7 @@
 
 #include <cctype>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -234,6 +235,32 @@ TEST_F(MovieTest, CommandTableLivesAsLongAsSomeMovie) {
   Movie three("three", false);
   ASSERT_NE(CommandTable::Instance(), nullptr);
   EXPECT_EQ(CommandTable::Instance()->Size(), size);
+}
+
+TEST_F(MovieTest, CommandTableKnowsEveryCommandByItsExactName) {
+  Movie movie("chat", false);
+  const CommandTable* table = CommandTable::Instance();
+  ASSERT_NE(table, nullptr);
+  // The 32 commands, by their exact names.
+  std::istringstream names(
+      "DisableMovie DisableUser EnableMovie EnableUser GetGroupList GetGroupMembers "
+      "GetNewGroupName GetListOfAllMovies GetNumberOfMembers GetServerTicks GetServerTime "
+      "GetUserGroups GetUserIPAddress JoinGroup LeaveGroup GetReadableFieldList "
+      "GetWriteableFieldList SelectDatabase GetFields SetFields GetRecords AppendRecord "
+      "DeleteRecord IsRecordDeleted RecallRecord Pack LockRecord UnlockRecord GetRecordCount "
+      "GoToRecord Skip SelectTag");
+  std::int32_t count = 0;
+  for (std::string name; names >> name; ++count) {
+    SCOPED_TRACE(name);
+    EXPECT_NE(table->Find(name.c_str()), nullptr);
+  }
+  ASSERT_EQ(count, 32);
+  EXPECT_EQ(table->Size(), 32);
+  EXPECT_EQ(table->Find("DisableUser"), table->Find("EnableUser"));
+  for (const char* near : {"getservertime", "GetServerTime ", "Logon", ""}) {
+    SCOPED_TRACE(near);
+    EXPECT_EQ(table->Find(near), nullptr);
+  }
 }
 
 }  // namespace

@@ -182,6 +182,43 @@ TEST_F(LogonTest, SameNameFromTheSameAddressReplacesTheOldConnectionSilently) {
   EXPECT_EQ(Drain(*second).size(), 1u);
 }
 
+// A logon may give an empty user name. The comrade has then joined its movie
+// all the same: a second request on that connection is a server command, not
+// a logon that would put it into a second movie (or replace it by itself).
+TEST_F(LogonTest, UserWithAnEmptyNameHasLoggedOnForGood) {
+  StartServer();
+  auto nameless = Connect();
+  ASSERT_NE(nameless, nullptr);
+  ASSERT_EQ(Run([&] { return nameless->Logon("one", "", "pw"); }), kOk);
+  auto watcher = LogOn("one", "watcher");
+  struct Row {
+    const char* movie;
+    const char* user;
+  };
+  for (const Row& row : {Row{"two", "x"}, Row{"one", ""}}) {
+    SCOPED_TRACE(row.movie);
+    NetBuffer request;
+    ASSERT_EQ(protocol::BuildLogonRequest(request, row.movie, row.user, "pw",
+                                          protocol::kDefaultEncryptionKey),
+              kOk);
+    ASSERT_EQ(nameless->SendRaw(Bytes(request.Data(), request.Data() + request.Length())), kOk);
+    const std::vector<Message> got = Drain(*nameless, 200);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].errorCode, ErrUnknownCommand);
+    EXPECT_EQ(got[0].subject, "Logon");
+    EXPECT_EQ(got[0].recipients, (std::vector<std::string>{""}));
+    EXPECT_EQ(server->FindMovie("two"), nullptr);
+    EXPECT_EQ(server->FindMovie("one")->UserCount(), 2);
+  }
+  // Leaving takes it out of its one movie; the others go on unharmed.
+  nameless->Close();
+  for (int i = 0; i < 100 && server->FindMovie("one")->UserCount() > 1; ++i) Poll();
+  EXPECT_EQ(server->FindMovie("one")->UserCount(), 1);
+  Poll(5);
+  ASSERT_EQ(watcher->Send({"watcher"}, "Still", Value::Integer(1)), kOk);
+  EXPECT_EQ(Drain(*watcher).size(), 1u);
+}
+
 // A client on another loopback address, speaking raw bytes.
 int ConnectFrom(const char* local, std::uint16_t port) {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);

@@ -104,6 +104,20 @@ TEST_F(RoutingTest, RecipientsAreReachedAsTheRulesSay) {
   }
 }
 
+TEST_F(RoutingTest, NothingIsRelayedBeforeLogon) {
+  auto stranger = Connect();
+  ASSERT_NE(stranger, nullptr);
+  PollUntilAwaiting(1);
+  // Its senderID is its (still empty) name, so only the missing movie stops it.
+  ASSERT_EQ(
+      stranger->SendRaw(MessageBytes(0, "Note", "", {"bob", "@AllUsers"}, StringContent("x"))),
+      kOk);
+  for (auto& [name, messages] : Collect()) EXPECT_TRUE(messages.empty()) << name;
+  EXPECT_TRUE(Drain(*stranger).empty());
+  // Dropped without a word; the connection may still log on.
+  EXPECT_EQ(Run([&] { return stranger->Logon("chat", "erin", "pw"); }), kOk);
+}
+
 TEST_F(RoutingTest, OnlySystemAloneGoesToTheDispatcher) {
   // Content of any type comes back byte for byte with an unknown subject.
   NetBuffer encoded;
