@@ -31,9 +31,16 @@
 #include "client/value.h"
 #include "client/value_print.h"
 #include "client/value_text.h"
+#include "config/command_level_table.h"
 #include "foundation/error_codes.h"
 #include "foundation/log_message.h"
+#include "foundation/net_buffer.h"
+#include "movies/command_table.h"
+#include "movies/movie.h"
+#include "movies/movies_test_support.h"
+#include "protocol/wire_message.h"
 #include "server/c_kest.h"
+#include "server/comrade.h"
 #include "server/host/kest_posix.h"
 
 namespace kest::movies {
@@ -830,6 +837,417 @@ TEST_F(DisableMovieTest, TwoRequestsForOneMovieInOnePoll) {
   EXPECT_EQ(m.content, Bytes(Value::String("twice")));
   EXPECT_EQ(MovieList(*outsider), std::vector<std::string>{"zadmin"});
   ExpectMovieMadeAfresh("twice");
+}
+
+// ---- The handlers in this process ----
+//
+// What a live connection cannot show: a reply that cannot be queued, the
+// server's clock at chosen values, the exact bytes of each answer.
+
+// A user without a connection that keeps every message sent to it. The send
+// numbered failAt (counting from 1) fails, as a reply that cannot be queued.
+class RecordingComrade : public server::Comrade {
+ public:
+  Code SendBytes(const NetBuffer& buffer) override {
+    sent.emplace_back(buffer.Data(), buffer.Data() + buffer.Length());
+    return static_cast<int>(sent.size()) == failAt ? ErrNet : kOk;
+  }
+  std::vector<std::vector<std::uint8_t>> sent;
+  int failAt = 0;
+};
+
+// A server whose millisecond clock the test sets.
+class ClockedKest : public server::CKest {
+ public:
+  std::uint32_t TickCount() override { return clock; }
+  std::uint32_t clock = 0;
+};
+
+// "61 00 0a" and the like.
+std::vector<std::uint8_t> FromHex(const std::string& hex) {
+  std::vector<std::uint8_t> bytes;
+  std::string digits;
+  for (char c : hex) {
+    if (c == ' ') continue;
+    digits += c;
+    if (digits.size() == 2) {
+      bytes.push_back(static_cast<std::uint8_t>(std::stoul(digits, nullptr, 16)));
+      digits.clear();
+    }
+  }
+  return bytes;
+}
+
+// The text's bytes in hex, for literal expectations spelled as text.
+std::string HexText(const std::string& text) {
+  std::string hex;
+  char pair[4];
+  for (unsigned char c : text) {
+    std::snprintf(pair, sizeof pair, "%02x ", c);
+    hex += pair;
+  }
+  return hex;
+}
+
+class HandlerTest : public ::testing::Test, public testing::MovieTestBase {
+ protected:
+  HandlerTest() {
+    delete server;
+    clocked = new ClockedKest;
+    server = clocked;
+    server::SetTheServer(server);
+    NewMovie();
+  }
+
+  // A fresh movie "m" whose one user "u" has the given level. The movie
+  // destroys its users, so the previous user goes with the previous movie.
+  void NewMovie(std::int8_t level = 20) {
+    movie.reset();
+    movie = std::make_unique<Movie>("m", false);
+    user = new RecordingComrade;
+    user->SetUserName("u");
+    user->SetUserLevel(level);
+    ASSERT_EQ(movie->AddUser(user), kOk);
+  }
+
+  // u sends content to "System" under subject; what it was sent is recorded.
+  void Send(const std::string& subject, const std::vector<std::uint8_t>& content) {
+    user->sent.clear();
+    NetBuffer source;
+    if (!content.empty()) {
+      ASSERT_EQ(source.PutBytes(content.data(), static_cast<std::int32_t>(content.size())), kOk);
+    }
+    auto message = protocol::WireMessage::Build(kOk, subject.c_str(), "u", {"System"}, source);
+    ASSERT_EQ(movie->DispatchSystemMessage(*user, *message), kOk);
+  }
+
+  // Every message u was sent, each a reply from "System" to u alone.
+  void ExpectSent(const std::string& subject, const std::vector<std::uint8_t>& request,
+                  const std::vector<Reply>& want) {
+    ASSERT_EQ(user->sent.size(), want.size());
+    for (std::size_t i = 0; i < want.size(); ++i) {
+      SCOPED_TRACE("answer " + std::to_string(i));
+      const std::vector<std::uint8_t>& bytes = user->sent[i];
+      std::unique_ptr<protocol::WireMessage> m;
+      ASSERT_EQ(protocol::WireMessage::Parse(
+                    std::make_unique<NetBuffer>(bytes.data(),
+                                                static_cast<std::int32_t>(bytes.size()), false),
+                    m),
+                kOk);
+      BString text;
+      m->GetSubject(text);
+      EXPECT_EQ(std::string(text.Text()), subject);
+      m->GetSender(text);
+      EXPECT_EQ(std::string(text.Text()), "System");
+      ASSERT_EQ(m->RecipientCount(), 1);
+      m->GetRecipient(0, text);
+      EXPECT_EQ(std::string(text.Text()), "u");
+      EXPECT_EQ(Hex(m->ErrorCode()), Hex(want[i].code));
+      const auto content = m->ContentBytes();
+      const std::vector<std::uint8_t> got(content.data, content.data + content.length);
+      EXPECT_EQ(got, want[i].content == kReceived ? request : Bytes(V(want[i].content)))
+          << "want " << want[i].content;
+    }
+  }
+
+  std::vector<std::string> GroupNames() const {
+    std::vector<std::string> names;
+    for (const auto& group : movie->Groups()) names.emplace_back(group->Name().Text());
+    return names;
+  }
+
+  ClockedKest* clocked = nullptr;
+  std::unique_ptr<Movie> movie;
+  RecordingComrade* user = nullptr;
+};
+
+TEST_F(HandlerTest, AReplyThatCannotBeQueuedEndsTheCommand) {
+  struct FailRow {
+    const char* name;
+    const char* subject;
+    const char* request;
+    int failAt;
+    std::vector<Reply> replies;
+    std::vector<std::string> groupsAfter;
+    const char* joinFirst = nullptr;
+  };
+  const std::vector<std::string> onlyAll = {"@AllUsers"};
+  const std::vector<FailRow> rows = {
+      {"disable",
+       "DisableMovie",
+       R"(["a", "b", "c"])",
+       2,
+       {{kOk, R"("a")"}, {kOk, R"("b")"}},
+       onlyAll},
+      {"enable", "EnableMovie", R"(["a", "b", "c"])", 1, {{kOk, R"("a")"}}, onlyAll},
+      {"members",
+       "GetGroupMembers",
+       R"(["@AllUsers", "x", "@AllUsers"])",
+       2,
+       {{kOk, R"(["@AllUsers", "u"])"}, {ErrBadGroupName, R"(["x"])"}},
+       onlyAll},
+      {"numbers",
+       "GetNumberOfMembers",
+       R"(["@AllUsers", "x", "@AllUsers"])",
+       2,
+       {{kOk, R"([#groupName: "@AllUsers", #numberMembers: 1])"},
+        {ErrBadGroupName, R"([#groupName: "x"])"}},
+       onlyAll},
+      // The three below make one last attempt with the request's own content:
+      // the address lookup with the failed reply's code, the others with theirs.
+      {"addresses",
+       "GetUserIPAddress",
+       R"(["u", "ghost", "u"])",
+       2,
+       {{kOk, R"([#userID: "u", #ipAddress: ""])"},
+        {ErrBadUser, R"([#userID: "ghost", #ipAddress: ""])"},
+        {ErrNet, kReceived}},
+       onlyAll},
+      {"join",
+       "JoinGroup",
+       R"(["@a", "@b", "@c"])",
+       2,
+       {{kOk, R"("@a")"}, {kOk, R"("@b")"}, {ErrJoinGroup, kReceived}},
+       {"@AllUsers", "@a", "@b"}},
+      {"join, the first reply fails",
+       "JoinGroup",
+       R"(["@a", "@b"])",
+       1,
+       {{kOk, R"("@a")"}, {ErrJoinGroup, kReceived}},
+       {"@AllUsers", "@a"}},
+      {"leave",
+       "LeaveGroup",
+       R"(["@a", "@b", "@c"])",
+       2,
+       {{kOk, R"("@a")"}, {kOk, R"("@b")"}, {ErrLeaveGroup, kReceived}},
+       {"@AllUsers", "@c"},
+       R"(["@a", "@b", "@c"])"},
+  };
+  for (const FailRow& row : rows) {
+    SCOPED_TRACE(row.name);
+    NewMovie(80);
+    if (row.joinFirst != nullptr) Send("JoinGroup", Bytes(V(row.joinFirst)));
+    user->failAt = row.failAt;
+    const std::vector<std::uint8_t> request = Bytes(V(row.request));
+    Send(row.subject, request);
+    ExpectSent(row.subject, request, row.replies);
+    EXPECT_EQ(GroupNames(), row.groupsAfter);
+  }
+}
+
+TEST_F(HandlerTest, EmptyNameListsGetNoAnswers) {
+  const char* commands[] = {"DisableMovie",       "EnableMovie",      "GetGroupMembers",
+                            "GetNumberOfMembers", "GetUserIPAddress", "JoinGroup",
+                            "LeaveGroup"};
+  // An empty list, a list whose count is negative, an empty property list.
+  const char* contents[] = {"00 07 00 00 00 00", "00 07 FF FF FF FF", "00 0A 00 00 00 00"};
+  NewMovie(80);
+  for (const char* subject : commands) {
+    for (const char* content : contents) {
+      SCOPED_TRACE(std::string(subject) + " " + content);
+      Send(subject, FromHex(content));
+      EXPECT_EQ(user->sent.size(), 0u);
+    }
+  }
+  EXPECT_EQ(GroupNames(), std::vector<std::string>{"@AllUsers"});
+}
+
+TEST_F(HandlerTest, NamesCutShortByTheContent) {
+  // One string that claims 100 bytes where two remain.
+  const std::vector<std::uint8_t> cut = FromHex("00 07 00 00 00 01 00 03 00 00 00 64 61 62");
+  // A list of three whose last two elements are missing.
+  const std::vector<std::uint8_t> missing = FromHex("00 07 00 00 00 03 00 03 00 00 00 02 40 61");
+  struct CutRow {
+    const char* subject;
+    const std::vector<std::uint8_t>* request;
+    std::vector<Reply> replies;
+  };
+  const std::vector<CutRow> rows = {
+      {"DisableMovie", &cut, {}},
+      {"GetGroupMembers", &cut, {}},
+      {"GetNumberOfMembers", &missing, {}},
+      {"GetUserIPAddress", &cut, {{ErrNoMemory, kReceived}}},
+      {"GetUserIPAddress", &missing, {{ErrBadName, kReceived}}},
+      {"JoinGroup", &cut, {{ErrJoinGroup, kReceived}}},
+      {"JoinGroup", &missing, {{ErrJoinGroup, kReceived}}},
+      {"LeaveGroup", &cut, {{ErrLeaveGroup, kReceived}}},
+  };
+  NewMovie(80);
+  for (const CutRow& row : rows) {
+    SCOPED_TRACE(std::string(row.subject) + (row.request == &cut ? " cut" : " missing"));
+    Send(row.subject, *row.request);
+    ExpectSent(row.subject, *row.request, row.replies);
+  }
+  EXPECT_EQ(GroupNames(), std::vector<std::string>{"@AllUsers"});
+}
+
+TEST_F(HandlerTest, AnswersHaveTheseExactBytes) {
+  NewMovie(80);
+  // A refusal, as a whole message: frame, length, code, subject, sender, one
+  // recipient, the integer 0.
+  ASSERT_TRUE(movie->CommandLevels().SetLevelByName("GetServerTicks", 81));
+  Send("GetServerTicks", {});
+  ASSERT_EQ(user->sent.size(), 1u);
+  EXPECT_EQ(user->sent[0], FromHex("61 00 00 00 00 30 80 04 14 C0 00 00 00 0E " +
+                                   HexText("GetServerTicks") + "00 00 00 06 " + HexText("System") +
+                                   "00 00 00 01 00 00 00 01 75 00 " + "00 01 00 00 00 00"));
+
+  struct ContentRow {
+    const char* subject;
+    const char* request;
+    std::vector<std::string> contents;
+  };
+  const std::vector<ContentRow> rows = {
+      {"GetNumberOfMembers",
+       R"(["@AllUsers", "ab"])",
+       {"00 0A 00 00 00 02 00 02 00 00 00 09 " + HexText("groupName") + "00 00 03 00 00 00 09 " +
+            HexText("@AllUsers") + "00 00 02 00 00 00 0D " + HexText("numberMembers") +
+            "00 00 01 00 00 00 01",
+        "00 0A 00 00 00 01 00 02 00 00 00 09 " + HexText("groupName") + "00 00 03 00 00 00 02 " +
+            HexText("ab")}},
+      {"GetUserIPAddress",
+       R"("ghost")",
+       {"00 0A 00 00 00 02 00 02 00 00 00 06 " + HexText("userID") + "00 03 00 00 00 05 " +
+        HexText("ghost") + "00 00 02 00 00 00 09 " + HexText("ipAddress") +
+        "00 00 03 00 00 00 00"}},
+      {"GetNewGroupName", "0", {"00 03 00 00 00 0A " + HexText("@RndGroup0")}},
+      {"GetGroupMembers",
+       R"("@AllUsers")",
+       {"00 07 00 00 00 02 00 03 00 00 00 09 " + HexText("@AllUsers") + "00 00 03 00 00 00 01 " +
+        HexText("u") + "00"}},
+  };
+  for (const ContentRow& row : rows) {
+    SCOPED_TRACE(row.subject);
+    Send(row.subject, Bytes(V(row.request)));
+    ASSERT_EQ(user->sent.size(), row.contents.size());
+    for (std::size_t i = 0; i < row.contents.size(); ++i) {
+      const std::vector<std::uint8_t> want = FromHex(row.contents[i]);
+      const std::vector<std::uint8_t>& got = user->sent[i];
+      ASSERT_GE(got.size(), want.size());
+      EXPECT_EQ(std::vector<std::uint8_t>(got.end() - static_cast<std::ptrdiff_t>(want.size()),
+                                          got.end()),
+                want);
+    }
+  }
+}
+
+TEST_F(HandlerTest, ServerTicksAreTheSignedClockInSixtieths) {
+  struct TickRow {
+    std::uint32_t clock;
+    const char* content;
+  };
+  const TickRow rows[] = {
+      {1000, "00 01 00 00 00 3C"},
+      {2147483647u, "00 01 07 AE 14 7A"},  // 128849018
+      {2147483648u, "00 01 F8 51 EB 86"},  // -128849018: the counter read as signed
+      {4294967295u, "00 01 00 00 00 00"},  // -0.06 truncates to 0
+  };
+  for (const TickRow& row : rows) {
+    SCOPED_TRACE(row.clock);
+    clocked->clock = row.clock;
+    Send("GetServerTicks", Bytes(V("0")));
+    ASSERT_EQ(user->sent.size(), 1u);
+    const std::vector<std::uint8_t> want = FromHex(row.content);
+    const std::vector<std::uint8_t>& got = user->sent[0];
+    ASSERT_GE(got.size(), want.size());
+    EXPECT_EQ(std::vector<std::uint8_t>(got.end() - 6, got.end()), want);
+  }
+}
+
+TEST_F(HandlerTest, NewGroupNameCounterWrapsToZeroAndSkipsTakenNames) {
+  std::int32_t& counter = movie->RandomGroupCounter();
+  counter = 2147483647;
+  Send("GetNewGroupName", {});
+  ExpectSent("GetNewGroupName", {}, {{kOk, R"("@RndGroup2147483647")"}});
+  EXPECT_EQ(counter, 0);
+  Send("GetNewGroupName", {});
+  ExpectSent("GetNewGroupName", {}, {{kOk, R"("@RndGroup0")"}});
+  EXPECT_EQ(counter, 1);
+
+  // A taken name in other letter case is skipped across the wrap.
+  Group* taken = nullptr;
+  ASSERT_EQ(movie->FindOrCreateGroup("@RNDGROUP2147483647", taken), kOk);
+  counter = 2147483647;
+  Send("GetNewGroupName", {});
+  ExpectSent("GetNewGroupName", {}, {{kOk, R"("@RndGroup0")"}});
+  EXPECT_EQ(counter, 1);
+
+  // A refusal moves nothing on.
+  ASSERT_TRUE(movie->CommandLevels().SetLevelByName("GetNewGroupName", 21));
+  Send("GetNewGroupName", {});
+  ExpectSent("GetNewGroupName", {}, {{ErrLevel, R"("")"}});
+  EXPECT_EQ(counter, 1);
+}
+
+TEST_F(HandlerTest, AMovieWithoutLevelEntriesRefusesEveryCommand) {
+  NewMovie(127);
+  movie->CommandLevels() = config::CommandLevelTable();
+  const std::vector<std::uint8_t> request = Bytes(V(R"(["@a", "u"])"));
+  const std::vector<std::pair<const char*, Reply>> rows = {
+      {"DisableMovie", {ErrLevel, kReceived}},
+      {"EnableMovie", {ErrLevel, kReceived}},
+      {"GetGroupList", {ErrLevel, "[]"}},
+      {"GetGroupMembers", {ErrLevel, kReceived}},
+      {"GetNewGroupName", {ErrLevel, R"("")"}},
+      {"GetListOfAllMovies", {ErrLevel, "[]"}},
+      {"GetNumberOfMembers", {ErrLevel, kReceived}},
+      {"GetServerTicks", {ErrLevel, "0"}},
+      {"GetServerTime", {ErrLevel, R"("")"}},
+      {"GetUserGroups", {ErrLevel, "[]"}},
+      {"GetUserIPAddress", {ErrLevel, kReceived}},
+      {"JoinGroup", {ErrLevel, kReceived}},
+      {"LeaveGroup", {ErrLevel, kReceived}},
+  };
+  for (const auto& [subject, reply] : rows) {
+    SCOPED_TRACE(subject);
+    Send(subject, request);
+    ExpectSent(subject, request, {reply});
+  }
+  EXPECT_EQ(GroupNames(), std::vector<std::string>{"@AllUsers"});
+}
+
+TEST_F(HandlerTest, TheTableKnowsExactlyTheThirtyTwoCommands) {
+  const char* names[] = {
+      "DisableMovie",
+      "DisableUser",
+      "EnableMovie",
+      "EnableUser",
+      "GetGroupList",
+      "GetGroupMembers",
+      "GetNewGroupName",
+      "GetListOfAllMovies",
+      "GetNumberOfMembers",
+      "GetServerTicks",
+      "GetServerTime",
+      "GetUserGroups",
+      "GetUserIPAddress",
+      "JoinGroup",
+      "LeaveGroup",
+      "GetReadableFieldList",
+      "GetWriteableFieldList",
+      "SelectDatabase",
+      "GetFields",
+      "SetFields",
+      "GetRecords",
+      "AppendRecord",
+      "DeleteRecord",
+      "IsRecordDeleted",
+      "RecallRecord",
+      "Pack",
+      "LockRecord",
+      "UnlockRecord",
+      "GetRecordCount",
+      "GoToRecord",
+      "Skip",
+      "SelectTag",
+  };
+  const CommandTable* table = CommandTable::Instance();
+  ASSERT_NE(table, nullptr);
+  EXPECT_EQ(table->Size(), 32);
+  for (const char* name : names) {
+    SCOPED_TRACE(name);
+    EXPECT_NE(table->Find(name), nullptr);
+  }
 }
 
 }  // namespace
