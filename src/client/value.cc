@@ -58,6 +58,34 @@ std::int32_t CountOf(std::size_t size) {
   return static_cast<std::int32_t>(size);
 }
 
+// Bytes v takes on the wire.
+std::int64_t EncodedSize(const Value& v) {
+  auto text = [](const std::string& t) {
+    const std::int64_t n = static_cast<std::int64_t>(t.size());
+    return 6 + n + (n & 1);
+  };
+  switch (v.GetKind()) {
+    case Value::Kind::Integer:
+      return 6;
+    case Value::Kind::Float:
+      return 10;
+    case Value::Kind::String:
+    case Value::Kind::Symbol:
+      return text(v.Text());
+    case Value::Kind::List: {
+      std::int64_t size = 6;
+      for (const Value& item : v.Items()) size += EncodedSize(item);
+      return size;
+    }
+    case Value::Kind::PropList: {
+      std::int64_t size = 6;
+      for (const Value::Property& p : v.Properties()) size += text(p.name) + EncodedSize(p.value);
+      return size;
+    }
+  }
+  return 0;
+}
+
 void EncodeInto(const Value& v, NetBuffer& out) {
   switch (v.GetKind()) {
     case Value::Kind::Integer:
@@ -144,7 +172,14 @@ const Value* Value::Find(std::string_view name) const {
 }
 
 Code Value::Encode(NetBuffer& out) const {
-  return Guarded(ErrFailed, [&] { EncodeInto(*this, out); });
+  return Guarded(ErrFailed, [&] {
+    // Reserved whole: growing by each element's exact size would copy the
+    // buffer once per element.
+    const std::int64_t size = out.Length() + EncodedSize(*this);
+    if (size > INT32_MAX) throw SException(ErrNoMemory);
+    ThrowIfFailed(out.Reserve(static_cast<std::int32_t>(size)));
+    EncodeInto(*this, out);
+  });
 }
 
 Code Value::Decode(NetBuffer& in, Value& out) {

@@ -105,6 +105,15 @@ Code PutPropListHeader(NetBuffer& out, std::int32_t n) {
 Code PutStringListValue(NetBuffer& out, const std::vector<BString>& list) {
   return Guarded(ErrFailed, [&] {
     if (list.size() > static_cast<std::size_t>(INT32_MAX)) throw SException(ErrNoMemory);
+    // The whole list is reserved first: growing by each string's exact size
+    // would copy the buffer once per element, quadratic in a long list.
+    std::int64_t size = static_cast<std::int64_t>(out.Length()) + 6;
+    for (const BString& text : list) {
+      const std::int32_t n = text.Length();
+      size += 6 + n + (n & 1);
+    }
+    if (size > INT32_MAX) throw SException(ErrNoMemory);
+    ThrowIfFailed(out.Reserve(static_cast<std::int32_t>(size)));
     ThrowIfFailed(PutListHeader(out, static_cast<std::int32_t>(list.size())));
     for (const BString& text : list) ThrowIfFailed(PutStringValue(out, text));
   });
