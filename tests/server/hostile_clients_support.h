@@ -1,0 +1,75 @@
+// Helpers of the hostile-client tests: the real kest-server program as a child
+// process whose output (standard output and standard error together) is read
+// by a thread of its own, so a server that logs a lot never blocks on a full
+// pipe; and plain loopback sockets for clients that misbehave on purpose.
+// Every wait is bounded. The process is stopped by its own pid only.
+#pragma once
+
+#include <sys/types.h>
+
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace kest::server::testing {
+
+class ServerChild {
+ public:
+  // Starts program -C folder; its standard input is a pipe for console keys.
+  ServerChild(const std::string& program, const std::string& folder);
+  ~ServerChild();
+  ServerChild(const ServerChild&) = delete;
+  ServerChild& operator=(const ServerChild&) = delete;
+
+  pid_t Pid() const { return pid; }
+  // True once text has appeared in the output; false when the time is up.
+  bool WaitFor(const std::string& text, int milliseconds = 10000);
+  // How often text has appeared so far.
+  std::size_t Count(const std::string& text);
+  std::string Output();
+  // Output from offset on (for "what was logged after this point").
+  std::string OutputFrom(std::size_t offset);
+  std::size_t OutputSize();
+  void Type(const std::string& keys);
+  // Resident set size in KiB (VmRSS), -1 when the process is gone.
+  long RssKb() const;
+  // The highest resident set size so far in KiB (VmHWM), -1 when gone.
+  long PeakRssKb() const;
+  // True while the process has not exited.
+  bool Running();
+  // Sends the signal and waits (bounded) for the exit; the wait status, or -1
+  // when it did not exit in time (it is then killed).
+  int Stop(int signal, int milliseconds = 15000);
+
+ private:
+  void ReadOutput(int fd);
+  long StatusKb(const std::string& field) const;
+
+  pid_t pid = -1;
+  int input = -1;
+  bool reaped = false;
+  int status = 0;
+  std::thread reader;
+  std::mutex lock;
+  std::condition_variable grown;
+  std::string seen;
+  bool ended = false;
+};
+
+// A port that was free a moment ago on 127.0.0.1.
+int FreeLoopbackPort();
+// A blocking TCP connection to 127.0.0.1:port, with send and receive
+// time-outs; -1 when none could be made (a few attempts, bounded).
+int ConnectLoopback(int port, int timeoutMs = 2000);
+// Writes every byte (bounded by the socket's send time-out); false on failure.
+bool WriteAllBytes(int fd, const std::vector<std::uint8_t>& bytes);
+// Reads and discards until the peer closes or resets (true) or nothing closes
+// within milliseconds (false).
+bool PeerClosesWithin(int fd, int milliseconds);
+// Closes with a reset instead of an orderly end.
+void CloseWithReset(int fd);
+
+}  // namespace kest::server::testing
