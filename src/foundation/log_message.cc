@@ -13,9 +13,22 @@ BString Number(std::int32_t n) {
   return s;
 }
 
+// A value shown in a line: names come from clients, and a line end or other
+// control character in one would let a client end the line and forge lines of
+// its own in what the operator reads. Each such byte is shown as "?".
+BString Shown(const BString& value) {
+  BString shown(value);
+  char* p = shown.Buffer();
+  for (; *p != '\0'; ++p) {
+    const unsigned char c = static_cast<unsigned char>(*p);
+    if (c < 0x20 || c == 0x7F) *p = '?';
+  }
+  return shown;
+}
+
 BString Fill(BString text, const BString* args, int count) {
   for (int k = 0; k < count && k < 5; ++k) {
-    if (gPlaceholders[k].Length() > 0) text.ReplaceFirst(gPlaceholders[k], args[k]);
+    if (gPlaceholders[k].Length() > 0) text.ReplaceFirst(gPlaceholders[k], Shown(args[k]));
   }
   return text;
 }

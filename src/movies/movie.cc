@@ -39,6 +39,7 @@ Movie::Movie(const BString& movieName, bool isPersistent)
   LogGroupEvent(kMsgGroupCreated, server::kShowGroupCreated, allUsers, name);
   groups.push_back(std::make_unique<Group>(allUsers));
   groups.front()->SetPersistent(true);
+  groupIndex.emplace(FoldedName(allUsers), groups.front().get());
   CommandTable::Acquire();
   // From here on a failure must give back what the destructor would have.
   try {
@@ -54,6 +55,7 @@ Movie::Movie(const BString& movieName, bool isPersistent)
 Movie::~Movie() {
   std::vector<Comrade*> users;
   if (!groups.empty()) AllUsers().CopyMembersTo(users);
+  groupIndex.clear();
   while (!groups.empty()) {
     LogGroupEvent(kMsgGroupDeleted, server::kShowGroupDeleted, groups.back()->Name(), name);
     groups.pop_back();
@@ -69,11 +71,17 @@ void Movie::CloseDatabases() {
   databases.clear();
 }
 
-Group* Movie::FindGroup(const BString& groupName) {
-  for (auto& group : groups) {
-    if (group->Name().EqualsIgnoreCase(groupName)) return group.get();
+std::string Movie::FoldedName(const BString& groupName) {
+  std::string folded(groupName.Text(), static_cast<std::size_t>(groupName.Length()));
+  for (char& c : folded) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
-  return nullptr;
+  return folded;
+}
+
+Group* Movie::FindGroup(const BString& groupName) {
+  auto it = groupIndex.find(FoldedName(groupName));
+  return it == groupIndex.end() ? nullptr : it->second;
 }
 
 Code Movie::FindOrCreateGroup(const BString& groupName, Group*& out) {
@@ -86,6 +94,7 @@ Code Movie::FindOrCreateGroup(const BString& groupName, Group*& out) {
     LogGroupEvent(kMsgGroupCreated, server::kShowGroupCreated, groupName, name);
     groups.push_back(std::make_unique<Group>(groupName));
     out = groups.back().get();
+    groupIndex.emplace(FoldedName(groupName), out);
     return kOk;
   });
 }
@@ -94,6 +103,7 @@ void Movie::DeleteGroup(Group* group) {
   for (auto it = groups.begin() + 1; it < groups.end(); ++it) {
     if (it->get() == group) {
       LogGroupEvent(kMsgGroupDeleted, server::kShowGroupDeleted, group->Name(), name);
+      groupIndex.erase(FoldedName(group->Name()));
       groups.erase(it);
       return;
     }

@@ -8,6 +8,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "config/command_level_table.h"
@@ -91,9 +93,15 @@ class Movie {
   [[nodiscard]] Code ReadMovieConfiguration();
   void AddMovieKeys(config::ConfigKeyTable& table);
   void CloseDatabases();
+  // A group name with A-Z folded to a-z: the key of groupIndex.
+  static std::string FoldedName(const BString& groupName);
 
   BString name;
   std::vector<std::unique_ptr<Group>> groups;
+  // Every group of groups by its folded name. Names are unique without regard
+  // to case, so this finds the group a walk of the list would, without the
+  // walk: a request may name tens of thousands of groups.
+  std::unordered_map<std::string, Group*> groupIndex;
   std::vector<std::unique_ptr<db::KestDatabaseCB>> databases;
   std::unique_ptr<db::UserControlDatabase> userControlDb;
   std::int32_t randomGroupCounter = 0;

@@ -191,6 +191,13 @@ TEST(CKestTest, LaterPlaceholderHitsTextAnEarlierValueInserted) {
   EXPECT_EQ(capture.Text(), "+ at bob <2> has connected to movie chat.\n");
 }
 
+TEST(CKestTest, ControlCharactersInAValueNeverEndTheLine) {
+  LogCapture capture;
+  ServerScope<> server;
+  LogMessage(kMsgUserConnected, BString("T"), BString("eve\r\n* forged\x7f\t"), BString("chat"));
+  EXPECT_EQ(capture.Text(), "+ T eve??* forged?? has connected to movie chat.\n");
+}
+
 TEST(CKestTest, ComradeEventsFollowTheirSwitchesAndNeverShowThePassword) {
   LogCapture capture;
   ServerScope<> server;
