@@ -1,5 +1,7 @@
 #include "movies/movie.h"
 
+#include <iterator>
+
 #include "config/config_reader.h"
 #include "db/database_config_keys.h"
 #include "db/kest_database_cb.h"
@@ -39,7 +41,7 @@ Movie::Movie(const BString& movieName, bool isPersistent)
   LogGroupEvent(kMsgGroupCreated, server::kShowGroupCreated, allUsers, name);
   groups.push_back(std::make_unique<Group>(allUsers));
   groups.front()->SetPersistent(true);
-  groupIndex.emplace(FoldedName(allUsers), groups.front().get());
+  groupIndex.emplace(FoldedName(allUsers), groups.begin());
   CommandTable::Acquire();
   // From here on a failure must give back what the destructor would have.
   try {
@@ -81,7 +83,7 @@ std::string Movie::FoldedName(const BString& groupName) {
 
 Group* Movie::FindGroup(const BString& groupName) {
   auto it = groupIndex.find(FoldedName(groupName));
-  return it == groupIndex.end() ? nullptr : it->second;
+  return it == groupIndex.end() ? nullptr : it->second->get();
 }
 
 Code Movie::FindOrCreateGroup(const BString& groupName, Group*& out) {
@@ -94,20 +96,18 @@ Code Movie::FindOrCreateGroup(const BString& groupName, Group*& out) {
     LogGroupEvent(kMsgGroupCreated, server::kShowGroupCreated, groupName, name);
     groups.push_back(std::make_unique<Group>(groupName));
     out = groups.back().get();
-    groupIndex.emplace(FoldedName(groupName), out);
+    groupIndex.emplace(FoldedName(groupName), std::prev(groups.end()));
     return kOk;
   });
 }
 
 void Movie::DeleteGroup(Group* group) {
-  for (auto it = groups.begin() + 1; it < groups.end(); ++it) {
-    if (it->get() == group) {
-      LogGroupEvent(kMsgGroupDeleted, server::kShowGroupDeleted, group->Name(), name);
-      groupIndex.erase(FoldedName(group->Name()));
-      groups.erase(it);
-      return;
-    }
-  }
+  if (group == nullptr || group == &AllUsers()) return;
+  auto found = groupIndex.find(FoldedName(group->Name()));
+  if (found == groupIndex.end() || found->second->get() != group) return;
+  LogGroupEvent(kMsgGroupDeleted, server::kShowGroupDeleted, group->Name(), name);
+  groups.erase(found->second);
+  groupIndex.erase(found);
 }
 
 Code Movie::AddUser(Comrade* user) {

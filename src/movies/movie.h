@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <list>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -82,7 +83,7 @@ class Movie {
   const std::vector<std::unique_ptr<db::KestDatabaseCB>>& Databases() const { return databases; }
   // The movie's own user table; logons to it are checked there alone.
   db::UserControlDatabase* UserControlDb() const { return userControlDb.get(); }
-  const std::vector<std::unique_ptr<Group>>& Groups() const { return groups; }
+  const std::list<std::unique_ptr<Group>>& Groups() const { return groups; }
   // GetNewGroupName's counter: the next number to try.
   std::int32_t& RandomGroupCounter() { return randomGroupCounter; }
   // The movie's file: moviecfgpath, the name, ".cfg"; empty when the name
@@ -97,11 +98,13 @@ class Movie {
   static std::string FoldedName(const BString& groupName);
 
   BString name;
-  std::vector<std::unique_ptr<Group>> groups;
+  // A list, so that deleting a group neither moves the others nor
+  // invalidates the index's positions.
+  std::list<std::unique_ptr<Group>> groups;
   // Every group of groups by its folded name. Names are unique without regard
   // to case, so this finds the group a walk of the list would, without the
   // walk: a request may name tens of thousands of groups.
-  std::unordered_map<std::string, Group*> groupIndex;
+  std::unordered_map<std::string, std::list<std::unique_ptr<Group>>::iterator> groupIndex;
   std::vector<std::unique_ptr<db::KestDatabaseCB>> databases;
   std::unique_ptr<db::UserControlDatabase> userControlDb;
   std::int32_t randomGroupCounter = 0;
