@@ -457,11 +457,16 @@ void CKest::LogComradeEvent(std::int32_t kind, Comrade* comrade, const BString& 
   if (comrade != nullptr && comrade->Socket() != nullptr)
     comrade->Socket()->FormatIPAddress(address);
   BString stamp;
+  // A user arriving in or leaving a movie: one line with the time, the user
+  // and the movie, when that kind of line is shown.
+  const auto logUserInMovie = [&](std::uint32_t shown, std::int32_t message) {
+    if (!IsShown(shown)) return;
+    TimeStamp(stamp);
+    LogMessage(message, stamp, userName, movieName);
+  };
   switch (kind) {
     case kEventConnected:
-      if (!IsShown(kShowLogon)) return;
-      TimeStamp(stamp);
-      LogMessage(kMsgUserConnected, stamp, userName, movieName);
+      logUserInMovie(kShowLogon, kMsgUserConnected);
       break;
     case kEventRejected:
       if (!IsShown(kShowRejected)) return;
@@ -469,9 +474,7 @@ void CKest::LogComradeEvent(std::int32_t kind, Comrade* comrade, const BString& 
       LogMessage(kMsgLogonRejected, stamp, userName, address, movieName, BString(kPasswordMask));
       break;
     case kEventDisconnected:
-      if (!IsShown(kShowDisconnect)) return;
-      TimeStamp(stamp);
-      LogMessage(kMsgUserDisconnected, stamp, userName, movieName);
+      logUserInMovie(kShowDisconnect, kMsgUserDisconnected);
       break;
     case kEventLogonTimeout:
       if (!IsShown(kShowLogon)) return;

@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -15,29 +14,13 @@
 #include "movies/group.h"
 #include "movies/movies_test_support.h"
 #include "server/comrade.h"
+#include "server/log_text_support.h"
 
 namespace kest::movies {
 namespace {
 
 using server::Comrade;
-
-// Replaces each time stamp (digits and colons, "2024:01:02:03:04:05") with
-// "T", so logs compare as plain text.
-std::string Unstamped(const std::string& log) {
-  std::string out;
-  for (std::size_t i = 0; i < log.size();) {
-    std::size_t j = i;
-    while (j < log.size() && (std::isdigit(static_cast<unsigned char>(log[j])) || log[j] == ':'))
-      ++j;
-    if (j - i == 19 && log[i + 4] == ':') {
-      out += 'T';
-      i = j;
-    } else {
-      out += log[i++];
-    }
-  }
-  return out;
-}
+using server::testing::Unstamped;
 
 class MovieTest : public ::testing::Test, public testing::MovieTestBase {};
 

@@ -7,7 +7,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <string>
 #include <vector>
 
@@ -18,6 +17,7 @@
 #include "protocol/value_encoding.h"
 #include "server/comrade.h"
 #include "server/live_server_support.h"
+#include "server/log_text_support.h"
 
 namespace kest::server {
 namespace {
@@ -28,25 +28,8 @@ using client::Value;
 using testing::LiveServerTest;
 using testing::MessageBytes;
 using testing::StringContent;
+using testing::Unstamped;
 using Bytes = std::vector<std::uint8_t>;
-
-// Replaces each time stamp (digits and colons, "2024:01:02:03:04:05") with
-// "T", so logs compare as plain text.
-std::string Unstamped(const std::string& log) {
-  std::string out;
-  for (std::size_t i = 0; i < log.size();) {
-    std::size_t j = i;
-    while (j < log.size() && (std::isdigit(static_cast<unsigned char>(log[j])) || log[j] == ':'))
-      ++j;
-    if (j - i == 19 && log[i + 4] == ':') {
-      out += 'T';
-      i = j;
-    } else {
-      out += log[i++];
-    }
-  }
-  return out;
-}
 
 bool Logged(const std::string& log, const std::string& text) {
   return Unstamped(log).find(text) != std::string::npos;

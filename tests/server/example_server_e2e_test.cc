@@ -2,15 +2,10 @@
 // kest-dbf programs on a copy of examples/ in a temporary folder, the tables
 // made by make-tables.sh, real clients logging on against the example user
 // table and working on the example score table.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -21,6 +16,7 @@
 
 #include "client/kest_client.h"
 #include "client/value_text.h"
+#include "server/server_process_support.h"
 #include "server/server_test_support.h"
 
 namespace kest::server {
@@ -28,91 +24,13 @@ namespace {
 
 namespace fs = std::filesystem;
 using client::KestClient;
+using testing::FreeLoopbackPort;
+using testing::ServerChild;
 
 const char* kServer = KEST_BINARY_DIR "/apps/kest-server/kest-server";
 const char* kTableTool = KEST_BINARY_DIR "/apps/kest-dbf/kest-dbf";
 const char* kExamples = KEST_SOURCE_DIR "/examples";
 const char* kListening = " Waiting for incoming connections.\n";
-
-// A port that was free a moment ago on the loopback address.
-int FreePort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof(address);
-  int port = -1;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
-      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-    port = ntohs(address.sin_port);
-  }
-  close(fd);
-  return port;
-}
-
-// kest-server -C folder, its standard output on a pipe, standard input empty.
-class ExampleServer {
- public:
-  explicit ExampleServer(const std::string& folder) {
-    int out[2];
-    if (pipe(out) != 0) return;
-    pid = fork();
-    if (pid == 0) {
-      dup2(out[1], 1);
-      dup2(out[1], 2);
-      close(out[0]);
-      close(out[1]);
-      execl(kServer, kServer, "-C", folder.c_str(), static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(out[1]);
-    output = out[0];
-  }
-  ~ExampleServer() {
-    if (pid > 0 && !exited) {
-      kill(pid, SIGKILL);
-      waitpid(pid, nullptr, 0);
-    }
-    if (output >= 0) close(output);
-  }
-  bool WaitFor(const std::string& text, int milliseconds = 10000) {
-    const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
-    while (seen.find(text) == std::string::npos) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0 || !ReadSome(static_cast<int>(left.count()))) return false;
-    }
-    return true;
-  }
-  // SIGTERM, the rest of the output, the exit status.
-  int Stop() {
-    kill(pid, SIGTERM);
-    while (ReadSome(10000)) {
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    exited = true;
-    return status;
-  }
-  const std::string& Output() const { return seen; }
-
- private:
-  bool ReadSome(int milliseconds) {
-    pollfd p{output, POLLIN, 0};
-    if (poll(&p, 1, milliseconds) <= 0) return false;
-    char buffer[4096];
-    const ssize_t n = read(output, buffer, sizeof(buffer));
-    if (n <= 0) return false;
-    seen.append(buffer, static_cast<std::size_t>(n));
-    return true;
-  }
-
-  pid_t pid = -1;
-  int output = -1;
-  bool exited = false;
-  std::string seen;
-};
 
 std::string ReadFile(const fs::path& path) {
   std::ifstream in(path);
@@ -153,7 +71,7 @@ TEST(ExampleServerTest, ServesTheExampleUserAndScoreTablesOutOfTheBox) {
   ASSERT_EQ(std::system(make.c_str()), 0);
   ASSERT_TRUE(fs::exists(folder.Path() / "users.dbf"));
 
-  const int port = FreePort();
+  const int port = FreeLoopbackPort();
   ASSERT_GT(port, 0);
   std::string config = ReadFile(folder.Path() / "Ambly.cfg");
   const std::string portLine = "serverport = 9999\n";
@@ -162,7 +80,9 @@ TEST(ExampleServerTest, ServesTheExampleUserAndScoreTablesOutOfTheBox) {
   config.replace(at, portLine.size(), "serverport = " + std::to_string(port) + "\n");
   folder.Write("Ambly.cfg", config);
 
-  ExampleServer server(folder.Path().string());
+  // kest-server -C folder, standard output and error read together; nothing
+  // is typed at its console.
+  ServerChild server(kServer, folder.Path().string());
   ASSERT_TRUE(server.WaitFor(kListening)) << server.Output();
 
   KestClient intruder;
@@ -204,7 +124,7 @@ TEST(ExampleServerTest, ServesTheExampleUserAndScoreTablesOutOfTheBox) {
   alice.Close();
   admin.Close();
   intruder.Close();
-  const int status = server.Stop();
+  const int status = server.Stop(SIGTERM);
   ASSERT_TRUE(WIFEXITED(status)) << server.Output();
   EXPECT_EQ(WEXITSTATUS(status), 0) << server.Output();
   EXPECT_NE(server.Output().find("admin has connected to movie game."), std::string::npos);

@@ -1,146 +1,35 @@
 // The real kest-server program, run in a temporary folder with pipes for its
 // standard streams: what an operator or a service manager sees.
-#include <arpa/inet.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <csignal>
 #include <string>
 #include <vector>
 
+#include "server/server_process_support.h"
 #include "server/server_test_support.h"
 
 namespace kest::server {
 namespace {
 
+using testing::ConnectLoopback;
+using testing::FreeLoopbackPort;
+using testing::ServerChild;
 using testing::TempFolder;
 
 const char* kBinary = KEST_BINARY_DIR "/apps/kest-server/kest-server";
 
-// A port that was free a moment ago on the loopback address.
-int FreePort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = 0;
-  socklen_t length = sizeof(address);
-  int port = -1;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
-      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-    port = ntohs(address.sin_port);
-  }
-  close(fd);
-  return port;
-}
-
-// The listening line is written just before the listener starts, so the
-// first attempts may come too early.
-int ConnectTo(int port) {
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0) return fd;
-    close(fd);
-    usleep(20 * 1000);
-  }
-  return -1;
-}
-
-// The server as a child process, its stdin and stdout on pipes.
-class ServerProcess {
+// The server with its standard output on a pipe and its standard error left
+// to the test; input on a pipe, or /dev/null when stdinFromDevNull.
+class ServerProcess : public ServerChild {
  public:
-  ServerProcess(const std::vector<std::string>& args, bool stdinFromDevNull = false) {
-    int in[2];
-    int out[2];
-    if (pipe(in) != 0 || pipe(out) != 0) return;
-    pid = fork();
-    if (pid == 0) {
-      if (stdinFromDevNull) {
-        int null = open("/dev/null", O_RDONLY);
-        dup2(null, 0);
-      } else {
-        dup2(in[0], 0);
-      }
-      dup2(out[1], 1);
-      close(in[0]);
-      close(in[1]);
-      close(out[0]);
-      close(out[1]);
-      std::vector<char*> argv;
-      argv.push_back(const_cast<char*>(kBinary));
-      for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-      argv.push_back(nullptr);
-      execv(kBinary, argv.data());
-      _exit(127);
-    }
-    close(in[0]);
-    close(out[1]);
-    input = in[1];
-    output = out[0];
-  }
-  ~ServerProcess() {
-    if (pid > 0 && !exited) {
-      kill(pid, SIGKILL);
-      waitpid(pid, nullptr, 0);
-    }
-    if (input >= 0) close(input);
-    if (output >= 0) close(output);
-  }
-
-  // Reads stdout until text has appeared (true) or the time is up (false).
-  bool WaitFor(const std::string& text, int milliseconds = 10000) {
-    const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
-    while (seen.find(text) == std::string::npos) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0 || !ReadSome(static_cast<int>(left.count()))) return false;
-    }
-    return true;
-  }
-  void Type(const std::string& keys) { (void)!write(input, keys.data(), keys.size()); }
-  void CloseInput() {
-    close(input);
-    input = -1;
-  }
-  // Sends the signal, reads stdout to its end and returns the exit status.
-  int StopWith(int signal) {
-    kill(pid, signal);
-    while (ReadSome(10000)) {
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    exited = true;
-    return status;
-  }
-  const std::string& Output() const { return seen; }
-
- private:
-  bool ReadSome(int milliseconds) {
-    pollfd p{output, POLLIN, 0};
-    if (poll(&p, 1, milliseconds) <= 0) return false;
-    char buffer[4096];
-    ssize_t n = read(output, buffer, sizeof(buffer));
-    if (n <= 0) return false;
-    seen.append(buffer, static_cast<std::size_t>(n));
-    return true;
-  }
-
-  pid_t pid = -1;
-  int input = -1;
-  int output = -1;
-  bool exited = false;
-  std::string seen;
+  explicit ServerProcess(const std::vector<std::string>& args, bool stdinFromDevNull = false)
+      : ServerChild(kBinary, args, stdinFromDevNull ? Input::kDevNull : Input::kPipe,
+                    Errors::kInherited) {}
+  // Sends the signal, reads the output to its end and returns the exit status.
+  int StopWith(int signal) { return Stop(signal); }
 };
 
 const char* kBanner = "Lumenor Scenar Ambly Server.\n\n";
@@ -149,7 +38,7 @@ const char* kListening = " Waiting for incoming connections.\n";
 class KestServerProgramTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    port = FreePort();
+    port = FreeLoopbackPort();
     ASSERT_GT(port, 0);
   }
   std::string Config() const {
@@ -171,7 +60,7 @@ TEST_F(KestServerProgramTest, RunsAnswersKeysAndStopsCleanlyOnSigterm) {
       0u)
       << server.Output();
 
-  int client = ConnectTo(port);
+  int client = ConnectLoopback(port);
   ASSERT_GE(client, 0);
   // The client is accepted within a poll or two of connecting; "x" is no key.
   const std::string status =
@@ -221,7 +110,7 @@ TEST_F(KestServerProgramTest, EndOfInputIsNoStop) {
     if (!devNull) server.CloseInput();
     ASSERT_TRUE(server.WaitFor(kListening)) << server.Output();
     // Still serving: a client is accepted after the input has ended.
-    int client = ConnectTo(port);
+    int client = ConnectLoopback(port);
     EXPECT_GE(client, 0);
     if (client >= 0) close(client);
     const int exit = server.StopWith(SIGHUP);

@@ -1,8 +1,8 @@
-// Helpers of the hostile-client tests: the real kest-server program as a child
-// process whose output (standard output and standard error together) is read
-// by a thread of its own, so a server that logs a lot never blocks on a full
-// pipe; and plain loopback sockets for clients that misbehave on purpose.
-// Every wait is bounded. The process is stopped by its own pid only.
+// The real kest-server program as a child process whose output is read by a
+// thread of its own, so a server that logs a lot never blocks on a full pipe;
+// and plain loopback sockets, for clients that connect and leave or that
+// misbehave on purpose. Every wait is bounded. The process is stopped by its
+// own pid only.
 #pragma once
 
 #include <sys/types.h>
@@ -18,8 +18,18 @@ namespace kest::server::testing {
 
 class ServerChild {
  public:
-  // Starts program -C folder; its standard input is a pipe for console keys.
+  // Where the child's standard input comes from: a pipe for console keys, or
+  // /dev/null (input that has ended before it starts).
+  enum class Input { kPipe, kDevNull };
+  // Whether standard error joins standard output in what is read, or is left
+  // as the test's own.
+  enum class Errors { kWithOutput, kInherited };
+
+  // Starts program -C folder: input on a pipe, errors with the output.
   ServerChild(const std::string& program, const std::string& folder);
+  // Starts program with the arguments.
+  ServerChild(const std::string& program, const std::vector<std::string>& arguments,
+              Input from, Errors errors);
   ~ServerChild();
   ServerChild(const ServerChild&) = delete;
   ServerChild& operator=(const ServerChild&) = delete;
@@ -34,6 +44,8 @@ class ServerChild {
   std::string OutputFrom(std::size_t offset);
   std::size_t OutputSize();
   void Type(const std::string& keys);
+  // Closes the input pipe: the console sees the end of its input.
+  void CloseInput();
   // Resident set size in KiB (VmRSS), -1 when the process is gone.
   long RssKb() const;
   // The highest resident set size so far in KiB (VmHWM), -1 when gone.

@@ -1,4 +1,4 @@
-#include "server/hostile_clients_support.h"
+#include "server/server_process_support.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -36,7 +36,11 @@ void SetTimeouts(int fd, int milliseconds) {
 
 }  // namespace
 
-ServerChild::ServerChild(const std::string& program, const std::string& folder) {
+ServerChild::ServerChild(const std::string& program, const std::string& folder)
+    : ServerChild(program, {"-C", folder}, Input::kPipe, Errors::kWithOutput) {}
+
+ServerChild::ServerChild(const std::string& program, const std::vector<std::string>& arguments,
+                         Input from, Errors errors) {
   int in[2];
   int out[2];
   if (pipe2(in, O_CLOEXEC) != 0) return;
@@ -63,18 +67,21 @@ ServerChild::ServerChild(const std::string& program, const std::string& folder) 
   std::vector<char*> envp;
   for (std::string& text : environment) envp.push_back(text.data());
   envp.push_back(nullptr);
-  std::string programCopy = program;
-  std::string option = "-C";
-  std::string folderCopy = folder;
-  std::vector<char*> argv = {programCopy.data(), option.data(), folderCopy.data(), nullptr};
+  std::vector<std::string> words = {program};
+  words.insert(words.end(), arguments.begin(), arguments.end());
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  const int null = from == Input::kDevNull ? open("/dev/null", O_RDONLY | O_CLOEXEC) : -1;
   pid = fork();
   if (pid == 0) {
-    dup2(in[0], 0);
+    dup2(null >= 0 ? null : in[0], 0);
     dup2(out[1], 1);
-    dup2(out[1], 2);
+    if (errors == Errors::kWithOutput) dup2(out[1], 2);
     execve(program.c_str(), argv.data(), envp.data());
     _exit(127);
   }
+  if (null >= 0) close(null);
   close(in[0]);
   close(out[1]);
   input = in[1];
@@ -144,6 +151,11 @@ std::size_t ServerChild::OutputSize() {
 
 void ServerChild::Type(const std::string& keys) {
   if (input >= 0) (void)!write(input, keys.data(), keys.size());
+}
+
+void ServerChild::CloseInput() {
+  if (input >= 0) close(input);
+  input = -1;
 }
 
 long ServerChild::RssKb() const { return StatusKb("VmRSS:"); }
