@@ -288,13 +288,17 @@ void CKest::DeleteEmptyMovies() {
       continue;
     }
     movies.erase(movies.begin() + static_cast<std::ptrdiff_t>(position));
-    const BString name = movie->Name();
-    delete movie;
-    if (IsShown(kShowMovieDeleted)) {
-      BString stamp;
-      TimeStamp(stamp);
-      LogMessage(kMsgMovieDeleted, stamp, name);
-    }
+    DeleteMovieLogged(movie);
+  }
+}
+
+void CKest::DeleteMovieLogged(movies::Movie* movie) {
+  const BString name = movie->Name();
+  delete movie;
+  if (IsShown(kShowMovieDeleted)) {
+    BString stamp;
+    TimeStamp(stamp);
+    LogMessage(kMsgMovieDeleted, stamp, name);
   }
 }
 
@@ -321,13 +325,7 @@ void CKest::DestroyMovies() {
   while (!movies.empty()) {
     movies::Movie* movie = movies.back();
     movies.pop_back();
-    const BString name = movie->Name();
-    delete movie;
-    if (IsShown(kShowMovieDeleted)) {
-      BString stamp;
-      TimeStamp(stamp);
-      LogMessage(kMsgMovieDeleted, stamp, name);
-    }
+    DeleteMovieLogged(movie);
   }
 }
 

@@ -188,6 +188,8 @@ class CKest : public net::ConnectionHost {
   Code ServiceMovies();
   void DisconnectFromMovie(Comrade* comrade);
   void DeleteEmptyMovies();
+  // Destroys a movie with its users, then logs that it was deleted.
+  void DeleteMovieLogged(movies::Movie* movie);
   bool IsDisabled(const movies::Movie* movie) const;
   void DestroyDisabledMovies();
   void ReportMovieStatus();
