@@ -4,6 +4,7 @@
 #include <cstring>
 #include <set>
 
+#include "db/engine/byte_order.h"
 #include "db/engine/engine_result.h"
 
 namespace kest::db::engine {
@@ -11,51 +12,29 @@ namespace {
 
 constexpr int kLockTries = 50;
 
-uint32_t Le(const uint8_t* p, int n) {
-  uint32_t v = 0;
-  for (int i = n - 1; i >= 0; --i) v = v << 8 | p[i];
-  return v;
-}
-uint32_t Be32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
-         static_cast<uint32_t>(p[2]) << 8 | p[3];
-}
-void PutLe(uint8_t* p, uint32_t v, int n) {
-  for (int i = 0; i < n; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-void PutBe32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (24 - 8 * i));
-}
 std::string Trim(std::string s) {
   while (!s.empty() && (s.back() == ' ' || s.back() == '\0')) s.pop_back();
   size_t i = 0;
   while (i < s.size() && s[i] == ' ') ++i;
   return s.substr(i);
 }
-std::string Upper(std::string_view s) {
-  std::string r(s);
-  for (char& c : r) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return r;
-}
 
 // Fills one 1024-byte index header.
 void WriteHeader(uint8_t* h, uint32_t root, uint32_t counter, int keyLength, uint8_t options,
                  bool descending, const std::string& expr, const std::string& forExpr) {
   std::memset(h, 0, 1024);
-  PutLe(h, root, 4);
-  PutLe(h + 4, kNoPage, 4);
-  PutBe32(h + 8, counter);
-  PutLe(h + 12, static_cast<uint32_t>(keyLength), 2);
+  StoreLe(h, root, 4);
+  StoreLe(h + 4, kNoPage, 4);
+  StoreBe32(h + 8, counter);
+  StoreLe(h + 12, static_cast<uint32_t>(keyLength), 2);
   h[14] = options;
   h[15] = 1;
-  PutLe(h + 502, descending ? 1 : 0, 2);
+  StoreLe(h + 502, descending ? 1 : 0, 2);
   size_t keyLen = std::min<size_t>(expr.size(), 220),
          forLen = std::min<size_t>(forExpr.size(), 511 - keyLen - 1);
-  PutLe(h + 504, static_cast<uint32_t>(keyLen + 1), 2);
-  PutLe(h + 506, static_cast<uint32_t>(forLen + 1), 2);
-  PutLe(h + 510, static_cast<uint32_t>(keyLen + 1), 2);
+  StoreLe(h + 504, static_cast<uint32_t>(keyLen + 1), 2);
+  StoreLe(h + 506, static_cast<uint32_t>(forLen + 1), 2);
+  StoreLe(h + 510, static_cast<uint32_t>(keyLen + 1), 2);
   std::memcpy(h + 512, expr.data(), keyLen);
   std::memcpy(h + 512 + keyLen + 1, forExpr.data(), forLen);
 }
@@ -103,7 +82,7 @@ int CdxIndex::Begin(bool write) {
     std::memcpy(seenHeader_, head, sizeof head);
     ++generation_;
   }
-  counter_ = Be32(head + 8);
+  counter_ = LoadBe32(head + 8);
   return kOk;
 }
 
@@ -117,8 +96,8 @@ void CdxIndex::Finish(WriteBatch* batch) {
   const CdxPager::Page* h;
   if (pager_.Read(0, &h) != kOk) return;
   CdxPager::Page copy = *h;
-  counter_ = Be32(copy.data() + 8) + 1;
-  PutBe32(copy.data() + 8, counter_);
+  counter_ = LoadBe32(copy.data() + 8) + 1;
+  StoreBe32(copy.data() + 8, counter_);
   pager_.Write(0, copy);
   std::memcpy(seenHeader_, copy.data(), sizeof seenHeader_);
   pager_.Flush(batch);
@@ -133,7 +112,7 @@ int CdxIndex::LoadDirectory() {
   const CdxPager::Page* p;
   int rc = pager_.Read(0, &p);
   if (rc != kOk) return rc == kErrIo ? rc : kErrIndexCorrupt;
-  if (Le(p->data() + 12, 2) != 10) return kErrIndexCorrupt;
+  if (LoadLe(p->data() + 12, 2) != 10) return kErrIndexCorrupt;
   uint64_t size = pager_.FileSize();
   if (size < 1024) return kErrIndexCorrupt;
   CdxTree directory(pager_, 0, 10, ' ');
@@ -143,7 +122,7 @@ int CdxIndex::LoadDirectory() {
   std::vector<CdxTag> tags;
   for (const CdxEntry& e : names) {
     CdxTag t;
-    t.name = Upper(Trim(e.key));
+    t.name = UpperAscii(Trim(e.key));
     t.headerOffset = e.record;
     if (t.name.empty() || t.headerOffset % kPageSize != 0 || t.headerOffset < 1024 ||
         t.headerOffset + 1024ull > size) {
@@ -151,11 +130,11 @@ int CdxIndex::LoadDirectory() {
     }
     const CdxPager::Page *h1, *h2;
     if ((rc = pager_.Read(t.headerOffset, &h1)) != kOk) return rc;
-    t.keyLength = static_cast<int>(Le(h1->data() + 12, 2));
+    t.keyLength = static_cast<int>(LoadLe(h1->data() + 12, 2));
     t.options = (*h1)[14];
     t.unique = (t.options & 0x01) != 0;
-    t.descending = Le(h1->data() + 502, 2) == 1;
-    bool hasFor = (t.options & 0x08) != 0 && Le(h1->data() + 506, 2) > 1;
+    t.descending = LoadLe(h1->data() + 502, 2) == 1;
+    bool hasFor = (t.options & 0x08) != 0 && LoadLe(h1->data() + 506, 2) > 1;
     if ((rc = pager_.Read(t.headerOffset + 512, &h2)) != kOk) return rc;
     const char* pool = reinterpret_cast<const char*>(h2->data());
     size_t keyEnd = strnlen(pool, 512);
@@ -169,7 +148,7 @@ int CdxIndex::LoadDirectory() {
     t.type = t.compiled ? t.key.type() : KeyExpression::GuessType(t.expression);
     if (!t.compiled && t.type == KeyExpression::Type::kCharacter && t.keyLength == 8) {
       // An unknown expression over one N, F or D field still pads like a number key.
-      std::string up = Upper(t.expression);
+      std::string up = UpperAscii(t.expression);
       int f = table_.Find(up);
       if (f >= 0 && table_.fields[static_cast<size_t>(f)].type != 'C')
         t.type = KeyExpression::Type::kNumeric;
@@ -183,7 +162,7 @@ int CdxIndex::LoadDirectory() {
 }
 
 int CdxIndex::Find(std::string_view name) const {
-  std::string want = Upper(Trim(std::string(name)));
+  std::string want = UpperAscii(Trim(std::string(name)));
   for (size_t i = 0; i < tags_.size(); ++i) {
     if (tags_[i].name == want) return static_cast<int>(i);
   }
@@ -213,7 +192,7 @@ int CdxIndex::ValidateAll(std::vector<std::vector<CdxEntry>>* entries) {
 }
 
 std::string CdxIndex::BuildImage(std::vector<CdxTagImage> tags, uint32_t counter) {
-  for (auto& t : tags) t.name = Upper(t.name);
+  for (auto& t : tags) t.name = UpperAscii(t.name);
   std::sort(tags.begin(), tags.end(),
             [](const CdxTagImage& a, const CdxTagImage& b) { return a.name < b.name; });
   std::string image(1024, '\0');

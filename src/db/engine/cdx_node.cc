@@ -2,29 +2,12 @@
 
 #include <cstring>
 
+#include "db/engine/byte_order.h"
 #include "db/engine/engine_result.h"
 
 namespace kest::db::engine {
 namespace {
 
-uint32_t Le(const uint8_t* p, int n) {
-  uint32_t v = 0;
-  for (int i = n - 1; i >= 0; --i) v = v << 8 | p[i];
-  return v;
-}
-uint32_t Be32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
-         static_cast<uint32_t>(p[2]) << 8 | p[3];
-}
-void PutLe(uint8_t* p, uint64_t v, int n) {
-  for (int i = 0; i < n; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-void PutBe32(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v >> 24);
-  p[1] = static_cast<uint8_t>(v >> 16);
-  p[2] = static_cast<uint8_t>(v >> 8);
-  p[3] = static_cast<uint8_t>(v);
-}
 int BitsFor(uint32_t v) {
   int b = 0;
   while (v >> b) ++b;
@@ -41,10 +24,10 @@ int CompareEntry(const std::string& key, uint32_t record, const CdxEntry& e) {
 
 int CdxNode::Decode(const uint8_t* page, int keyLength, char pad, CdxNode* out) {
   CdxNode n;
-  n.attributes = static_cast<uint16_t>(Le(page, 2));
-  uint32_t count = Le(page + 2, 2);
-  n.left = Le(page + 4, 4);
-  n.right = Le(page + 8, 4);
+  n.attributes = static_cast<uint16_t>(LoadLe(page, 2));
+  uint32_t count = LoadLe(page + 2, 2);
+  n.left = LoadLe(page + 4, 4);
+  n.right = LoadLe(page + 8, 4);
   if (n.attributes > 3 || keyLength < 1 || keyLength > 240) return kErrIndexCorrupt;
   const size_t kl = static_cast<size_t>(keyLength);
   if (!n.IsLeaf()) {
@@ -53,13 +36,13 @@ int CdxNode::Decode(const uint8_t* page, int keyLength, char pad, CdxNode* out) 
     const uint8_t* p = page + 12;
     for (uint32_t i = 0; i < count; ++i, p += kl + 8) {
       n.entries[i].key.assign(reinterpret_cast<const char*>(p), kl);
-      n.entries[i].record = Be32(p + kl);
-      n.entries[i].child = Be32(p + kl + 4);
+      n.entries[i].record = LoadBe32(p + kl);
+      n.entries[i].child = LoadBe32(p + kl + 4);
     }
     *out = std::move(n);
     return kOk;
   }
-  uint32_t recordMask = Le(page + 14, 4);
+  uint32_t recordMask = LoadLe(page + 14, 4);
   uint32_t dupMask = page[18], trailMask = page[19];
   int r = page[20], d = page[21], t = page[22], e = page[23];
   if (e < 1 || e > 8 || r + d + t > 8 * e || r > 32 || d > 8 || t > 8) return kErrIndexCorrupt;
@@ -94,17 +77,17 @@ int CdxNode::Decode(const uint8_t* page, int keyLength, char pad, CdxNode* out) 
 bool CdxNode::Encode(int keyLength, char pad, uint8_t* page) const {
   std::memset(page, 0, kPageSize);
   const size_t kl = static_cast<size_t>(keyLength);
-  PutLe(page, attributes, 2);
-  PutLe(page + 2, entries.size(), 2);
-  PutLe(page + 4, left, 4);
-  PutLe(page + 8, right, 4);
+  StoreLe(page, attributes, 2);
+  StoreLe(page + 2, entries.size(), 2);
+  StoreLe(page + 4, left, 4);
+  StoreLe(page + 8, right, 4);
   if (!IsLeaf()) {
     if (entries.size() > InteriorCapacity(keyLength)) return false;
     uint8_t* p = page + 12;
     for (const CdxEntry& en : entries) {
       std::memcpy(p, en.key.data(), kl);
-      PutBe32(p + kl, en.record);
-      PutBe32(p + kl + 4, en.child);
+      StoreBe32(p + kl, en.record);
+      StoreBe32(p + kl + 4, en.child);
       p += kl + 8;
     }
     return true;
@@ -137,11 +120,11 @@ bool CdxNode::Encode(int keyLength, char pad, uint8_t* page) const {
     std::memcpy(page + cursor, key.data() + dup, stored);
     uint64_t v = entries[i].record | static_cast<uint64_t>(dup) << r |
                  static_cast<uint64_t>(trail) << (r + bits);
-    PutLe(page + 24 + i * static_cast<size_t>(e), v, e);
+    StoreLe(page + 24 + i * static_cast<size_t>(e), v, e);
     prev = &key;
   }
-  PutLe(page + 12, cursor - infoEnd, 2);
-  PutLe(page + 14, r >= 32 ? 0xFFFFFFFFu : (1u << r) - 1, 4);
+  StoreLe(page + 12, cursor - infoEnd, 2);
+  StoreLe(page + 14, r >= 32 ? 0xFFFFFFFFu : (1u << r) - 1, 4);
   page[18] = static_cast<uint8_t>((1u << bits) - 1);
   page[19] = static_cast<uint8_t>((1u << bits) - 1);
   page[20] = static_cast<uint8_t>(r);

@@ -2,18 +2,12 @@
 
 #include <cstring>
 
+#include "db/engine/byte_order.h"
 #include "db/engine/engine_result.h"
 
 namespace kest::db::engine {
 namespace {
 constexpr size_t kMaxCachedPages = 8192;
-uint32_t Le32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
-void PutLe32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
 }  // namespace
 
 void CdxPager::Trim() {
@@ -90,15 +84,15 @@ int CdxPager::Allocate(uint32_t* offset) {
   const Page* header;
   int rc = Read(0, &header);
   if (rc != kOk) return rc;
-  uint32_t head = Le32(header->data() + 4);
+  uint32_t head = LoadLe32(header->data() + 4);
   if (head != kNoPage && head != 0 && head % kPageSize == 0 && head >= 1024 &&
       head + kPageSize <= FileSize()) {
     const Page* freed;
     rc = Read(head, &freed);
     if (rc != kOk) return rc;
-    uint32_t next = Le32(freed->data());
+    uint32_t next = LoadLe32(freed->data());
     Page h = *header;
-    PutLe32(h.data() + 4, next);
+    StoreLe32(h.data() + 4, next);
     Write(0, h);
     *offset = head;
     return kOk;
@@ -118,7 +112,7 @@ int CdxPager::Free(uint32_t offset) {
   Page h = *header;
   Page freed{};
   std::memcpy(freed.data(), h.data() + 4, 4);
-  PutLe32(h.data() + 4, offset);
+  StoreLe32(h.data() + 4, offset);
   Write(0, h);
   Write(offset, freed);
   return kOk;

@@ -3,16 +3,13 @@
 #include <algorithm>
 #include <cstring>
 
+#include "db/engine/byte_order.h"
 #include "db/engine/engine_result.h"
 
 namespace kest::db::engine {
 namespace {
 constexpr int kMaxDepth = 32;
 
-uint32_t Le32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
 bool SamePair(const CdxEntry& a, const CdxEntry& b) {
   return a.key == b.key && a.record == b.record;
 }
@@ -22,7 +19,7 @@ int CdxTree::Root(uint32_t* root) {
   const CdxPager::Page* h;
   int rc = pager_.Read(header_, &h);
   if (rc != kOk) return rc;
-  *root = Le32(h->data());
+  *root = LoadLe32(h->data());
   return kOk;
 }
 

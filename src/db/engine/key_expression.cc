@@ -8,15 +8,15 @@
 #include "db/engine/number_text.h"
 
 namespace kest::db::engine {
-namespace {
-
-std::string Upper(std::string_view s) {
+std::string UpperAscii(std::string_view s) {
   std::string r(s);
   for (char& c : r) {
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   }
   return r;
 }
+
+namespace {
 
 // A small recursive-descent parser over the expression text.
 class Parser {
@@ -41,7 +41,7 @@ class Parser {
     while (at_ < text_.size() &&
            (std::isalnum(static_cast<unsigned char>(text_[at_])) || text_[at_] == '_'))
       ++at_;
-    return Upper(text_.substr(start, at_ - start));
+    return UpperAscii(text_.substr(start, at_ - start));
   }
   bool Integer(int* v) {
     Blanks();
@@ -67,7 +67,7 @@ class Parser {
 }  // namespace
 
 KeyExpression::Type KeyExpression::GuessType(std::string_view text) {
-  std::string t = Upper(text);
+  std::string t = UpperAscii(text);
   size_t i = t.find_first_not_of(' ');
   if (i == std::string::npos) return Type::kCharacter;
   t = t.substr(i);

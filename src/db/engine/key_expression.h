@@ -15,6 +15,10 @@
 
 namespace kest::db::engine {
 
+// s with the ASCII letters a-z made upper case: how tag names, field names and
+// expressions compare, whatever case a file or a caller spells them in.
+std::string UpperAscii(std::string_view s);
+
 class KeyExpression {
  public:
   enum class Type { kCharacter, kNumeric, kDate, kLogical };

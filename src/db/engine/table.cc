@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cstring>
 
+#include "db/engine/byte_order.h"
 #include "db/engine/engine_result.h"
 #include "db/engine/number_text.h"
 
@@ -18,10 +19,6 @@ bool Readable(char type) {
   return type == 'C' || type == 'N' || type == 'F' || type == 'L' || type == 'D';
 }
 
-uint32_t Le32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
 
 }  // namespace
 
@@ -253,7 +250,7 @@ int Table::ReadCount(uint32_t* count) {
   if (dbf_->ReadAt(4, b, 4, &got) != kOk || got != 4) return kErrIo;
   uint64_t size = 0;
   if (dbf_->Size(&size) != kOk) return kErrIo;
-  uint64_t n = Le32(b);
+  uint64_t n = LoadLe32(b);
   uint64_t fits = size > s_.headerLength ? (size - s_.headerLength) / s_.recordLength : 0;
   *count = static_cast<uint32_t>(std::min(n, fits));
   return kOk;

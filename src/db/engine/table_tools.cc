@@ -3,6 +3,7 @@
 #include <cctype>
 
 #include "db/engine/engine_result.h"
+#include "db/engine/key_expression.h"
 #include "db/engine/table.h"
 
 namespace kest::db::engine {
@@ -16,10 +17,6 @@ bool ValidTagName(const std::string& name) {
   });
 }
 
-std::string Upper(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return s;
-}
 
 }  // namespace
 
@@ -76,7 +73,7 @@ int Table::Rebuild(std::vector<CdxTagImage> images) {
 }
 
 int Table::CreateTag(const std::string& rawName, const std::string& expression, bool unique) {
-  std::string name = Upper(rawName);
+  std::string name = UpperAscii(rawName);
   if (!ValidTagName(name)) return kErrArgument;
   int rc = Flush();
   if (rc != kOk) return rc;
