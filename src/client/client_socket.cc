@@ -9,18 +9,12 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstring>
+
+#include "client/deadline.h"
 
 namespace kest::client {
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-int MillisecondsLeft(Clock::time_point deadline) {
-  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-  return left.count() < 0 ? 0 : static_cast<int>(left.count());
-}
 
 // poll on one descriptor until deadline, EINTR retried. 1 ready, 0 timed out,
 // -1 failed.
@@ -41,7 +35,7 @@ bool IsPeerGone(int e) { return e == EPIPE || e == ECONNRESET || e == ECONNABORT
 Code ClientSocket::Connect(const std::string& host, std::uint16_t port, int timeoutMs,
                            std::string& error) {
   Close();
-  Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  Clock::time_point deadline = DeadlineIn(timeoutMs);
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
@@ -97,7 +91,7 @@ Code ClientSocket::Connect(const std::string& host, std::uint16_t port, int time
 
 Code ClientSocket::Write(const std::uint8_t* bytes, std::size_t n, int timeoutMs) {
   if (fd < 0) return ErrConnectionLost;
-  Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  Clock::time_point deadline = DeadlineIn(timeoutMs);
   std::size_t done = 0;
   while (done < n) {
     ssize_t k = ::send(fd, bytes + done, n - done, MSG_NOSIGNAL);
@@ -122,7 +116,7 @@ Code ClientSocket::Read(std::uint8_t* buffer, std::size_t capacity, int timeoutM
                         std::size_t& got) {
   got = 0;
   if (fd < 0) return ErrConnectionLost;
-  Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  Clock::time_point deadline = DeadlineIn(timeoutMs);
   while (true) {
     ssize_t k = ::recv(fd, buffer, capacity, 0);
     if (k > 0) {

@@ -1,27 +1,16 @@
 #include "client/kest_client.h"
 
 #include <algorithm>
-#include <chrono>
 #include <memory>
 #include <utility>
 
+#include "client/deadline.h"
 #include "foundation/b_string.h"
 #include "foundation/s_exception.h"
 #include "protocol/wire_message.h"
 
 namespace kest::client {
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-int MillisecondsLeft(Clock::time_point deadline) {
-  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-  return left.count() < 0 ? 0 : static_cast<int>(left.count());
-}
-
-Clock::time_point DeadlineIn(int ms) {
-  return Clock::now() + std::chrono::milliseconds(ms < 0 ? 0 : ms);
-}
 
 // Bytes read from the socket in one call.
 constexpr std::size_t kReadChunk = 16 * 1024;
