@@ -151,7 +151,13 @@ void SelectDatabase(DatabaseCommandContext& context, NetBuffer& content) {
     // The first source whose handle can be cloned wins; a failed clone has
     // already released the previous selection, so the search goes on.
     for (KestDatabase* handle : sources) {
-      if (handle != nullptr && SelectView(view, handle) == kOk) return kOk;
+      if (handle == nullptr || SelectView(view, handle) != kOk) continue;
+      // A user table keeps its protections under whichever name selects it.
+      for (const UserControlDatabase* users :
+           {context.MovieUserControlDb(), context.ServerUserControlDb()}) {
+        if (users != nullptr) users->Protect(*view);
+      }
+      return kOk;
     }
     return ErrDatabase;
   });

@@ -91,6 +91,11 @@ KestDatabaseCB* KestDatabaseCB::FindByName(const std::vector<std::unique_ptr<Kes
   return nullptr;
 }
 
+bool KestDatabaseCB::SameTableAs(const KestDatabaseCB& other) const {
+  return tableCell != nullptr && other.tableCell != nullptr &&
+         !tableCell->Identity().empty() && tableCell->Identity() == other.tableCell->Identity();
+}
+
 Code KestDatabaseCB::Open(const BString& path) {
   const Code code = Guarded(ErrDatabase, [&]() -> Code {
     Code c = KestDatabase::Open(path);
@@ -156,8 +161,8 @@ Code KestDatabaseCB::GetText(std::int32_t index, BString& out) {
 Code KestDatabaseCB::SetNumber(std::int32_t index, double value) {
   const Code code = CheckIndex(index);
   if (code != kOk) return code;
-  // A refused write (no lock, a number too wide for the field) is reported:
-  // the client must not believe a value was stored that was not.
+  // A refused write (no lock, a number too wide for the field) is reported
+  // and leaves the field as it was.
   return MapEngineResult(tableCell->WriteNumber(index, value));
 }
 
@@ -217,6 +222,8 @@ Code KestDatabaseCB::Recall() {
 
 Code KestDatabaseCB::Pack() {
   if (tableCell == nullptr || gContext == nullptr) return ErrDatabase;
+  // The engine gives up this handle's record locks before it packs, whatever the outcome.
+  locked = false;
   return MapEngineResult(tableCell->Pack());
 }
 

@@ -31,9 +31,9 @@ class KestDatabaseCB : public KestDatabase {
   // Writes pending changes and closes the table; 0 when there is none.
   [[nodiscard]] Code Close() override;
 
-  // Values. Text loses its trailing spaces (a date reads as CCYYMMDD); a text
-  // longer than the field is stored cut and gives ErrDatabase, as does a write
-  // that lock enforcement refuses.
+  // Values. Text loses its trailing spaces (a date reads as CCYYMMDD). A text
+  // longer than the field, a number too wide for it and a write that lock
+  // enforcement refuses give ErrDatabase and leave the field as it was.
   [[nodiscard]] Code GetNumber(std::int32_t index, double& out) override;
   [[nodiscard]] Code GetText(std::int32_t index, BString& out) override;
   [[nodiscard]] Code SetNumber(std::int32_t index, double value) override;
@@ -75,6 +75,10 @@ class KestDatabaseCB : public KestDatabase {
 
   // The first handle whose name equals name without regard to ASCII case, or
   // null.
+  // True when both handles are open on the same table file, whatever paths
+  // opened them.
+  bool SameTableAs(const KestDatabaseCB& other) const;
+
   static KestDatabaseCB* FindByName(const std::vector<std::unique_ptr<KestDatabaseCB>>& list,
                                     const BString& name);
 

@@ -1,5 +1,8 @@
 #include "db/user_control_database.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include "foundation/s_exception.h"
 #include "foundation/string_ids.h"
 #include "foundation/string_table.h"
@@ -108,11 +111,37 @@ void UserControlDatabase::GuardAccountFields() {
 }
 
 bool UserControlDatabase::SeekExactly(const BString& id) {
-  // The engine's seek also lands on a key that merely begins with id ("bo"
-  // reaches "bob"), so the record must be checked: only an equal ID counts.
-  if (table->Seek(id) != kOk || idFieldIndex == 0) return false;
-  BString stored;
-  return table->GetText(idFieldIndex, stored) == kOk && stored == id;
+  // The engine's seek lands on the first key that begins with id: "bo" reaches
+  // "bob", and "bob" reaches "bob\t", which sorts before "bob ". So walk the
+  // records whose ID shares the prefix until one equals id exactly. A record
+  // marked deleted is no account, even before the table is packed.
+  if (idFieldIndex == 0 || table->Seek(id) != kOk) return false;
+  const std::size_t length = static_cast<std::size_t>(id.Length());
+  for (;;) {
+    BString stored;
+    if (table->GetText(idFieldIndex, stored) != kOk) return false;
+    if (stored == id && !table->IsDeleted()) return true;
+    if (stored.Length() < id.Length() || std::memcmp(stored.Text(), id.Text(), length) != 0) {
+      return false;
+    }
+    if (table->Skip(1) != kOk) return false;
+  }
+}
+
+void UserControlDatabase::Protect(KestDatabase& view) const {
+  auto* handle = dynamic_cast<KestDatabaseCB*>(&view);
+  if (table == nullptr || handle == nullptr || !handle->SameTableAs(*table)) return;
+  // The same file reached by another name: its account fields keep the
+  // protections they have here, or stricter ones given to that name.
+  for (std::int32_t index : {idFieldIndex, passwordFieldIndex, levelFieldIndex}) {
+    FieldInfo guarded, shown;
+    if (index == 0 || !table->GetFieldInfo(index, guarded) || !view.GetFieldInfo(index, shown)) {
+      continue;
+    }
+    shown.neverReadable = shown.neverReadable || guarded.neverReadable;
+    shown.writeLevel = std::max(shown.writeLevel, guarded.writeLevel);
+    (void)view.SetFieldInfo(index, shown);
+  }
 }
 
 void UserControlDatabase::ReadLevel(std::int8_t& level) {

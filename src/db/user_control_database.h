@@ -58,6 +58,11 @@ class UserControlDatabase {
   [[nodiscard]] Code VerifyUser(const BString& userId, const BString& password, std::int8_t& level);
   [[nodiscard]] Code VerifyUser(const BString& userId, const BString& password);
 
+  // When view is open on this table's file (selected under another name, say
+  // from the databases list), gives its ID, password and level fields at
+  // least the protections they have here.
+  void Protect(KestDatabase& view) const;
+
   KestDatabaseCB* Table() const { return table.get(); }
   const BString& IdField() const { return idField; }
   std::int32_t IdFieldIndex() const { return idFieldIndex; }
@@ -70,7 +75,7 @@ class UserControlDatabase {
   void CloseTable();
   // Gives the account fields their write level (see SetFieldNames).
   void GuardAccountFields();
-  // Seeks id and confirms that the record reached holds exactly that ID.
+  // Seeks id and walks to the live record that holds exactly that ID.
   bool SeekExactly(const BString& id);
   // The current record's level when the level field holds a number.
   void ReadLevel(std::int8_t& level);

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "db/engine/engine_result.h"
+#include "db/engine/table.h"
 #include "db_test_support.h"
 #include "foundation/string_ids.h"
 #include "foundation/string_table.h"
@@ -274,9 +276,9 @@ TEST_F(DatabaseCommandsTest, SetFieldsConvertsByTheFieldsKind) {
       {"a Number into a Text", Props({{"NAME", Int(5)}}), ErrBadMessage, "[#NAME: \"carol\"]"},
       {"a String as the field name", List({Str("NAME"), Str("y")}), ErrBadName,
        "[#NAME: \"carol\"]"},
-      {"text longer than the field", Props({{"NAME", Str("abcdefghijk")}}), ErrDatabase,
-       "[#NAME: \"abcdefghij\"]"},
-      {"a number too wide", Props({{"AGE", Int(12345)}}), ErrDatabase, "[#AGE: 0f]"},
+      {"text longer than the field is refused", Props({{"NAME", Str("abcdefghijk")}}),
+       ErrDatabase, "[#NAME: \"carol\"]"},
+      {"a number too wide is refused", Props({{"AGE", Int(12345)}}), ErrDatabase, "[#AGE: 0f]"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -467,6 +469,69 @@ TEST_F(DatabaseCommandsTest, TwoUsersExcludeEachOtherThroughRecordLocks) {
   EXPECT_EQ(bob.Run("LockRecord").code, kOk);
   EXPECT_EQ(bob.Run("RecallRecord").code, kOk);
   EXPECT_EQ(bob.Run("IsRecordDeleted").Text(), "0");
+}
+
+TEST_F(DatabaseCommandsTest, TwoUsersChangingOneRecordLoseNeitherChange) {
+  // Both users hold carol (record 1); bob renames her while ann's copy still
+  // shows the old name, then ann changes her age.
+  Select(ann);
+  Select(bob);
+  ASSERT_EQ(Name(ann), "[#NAME: \"carol\"]");
+  ASSERT_EQ(bob.Run("LockRecord").code, kOk);
+  ASSERT_EQ(bob.Run("SetFields", Props({{"NAME", Str("zoe")}})).code, kOk);
+  ASSERT_EQ(bob.Run("UnlockRecord").code, kOk);
+  ASSERT_EQ(ann.Run("LockRecord").code, kOk);
+  EXPECT_EQ(Name(ann), "[#NAME: \"zoe\"]") << "the lock reads the record again";
+  ASSERT_EQ(ann.Run("SetFields", Props({{"AGE", Int(31)}})).code, kOk);
+  ASSERT_EQ(ann.Run("UnlockRecord").code, kOk);
+  ASSERT_EQ(ann.Run("DeleteRecord").code, ErrNotLocked);
+  ASSERT_EQ(bob.Run("LockRecord").code, kOk);
+  ASSERT_EQ(bob.Run("DeleteRecord").code, kOk);
+  ASSERT_EQ(bob.Run("UnlockRecord").code, kOk);
+
+  Select(ann);
+  EXPECT_EQ(ann.Run("GetFields", List({Sym("NAME"), Sym("AGE")})).Text(),
+            "[#NAME: \"zoe\", #AGE: 31f]");
+  EXPECT_EQ(ann.Run("IsRecordDeleted").Text(), "1");
+  engine::Context ctx;
+  int rc;
+  auto table = engine::Table::Open(ctx, dir.File("people.dbf"), &rc);
+  ASSERT_TRUE(table);
+  std::vector<std::string> problems;
+  EXPECT_EQ(table->Check(&problems), engine::kOk) << (problems.empty() ? "" : problems[0]);
+}
+
+TEST_F(DatabaseCommandsTest, PackGivesUpTheUsersLock) {
+  Select(ann);
+  ASSERT_EQ(ann.Run("LockRecord").code, kOk);
+  ASSERT_EQ(ann.Run("Pack").code, kOk);
+  EXPECT_EQ(ann.Run("SetFields", Props({{"NAME", Str("x")}})).code, ErrNotLocked);
+  EXPECT_EQ(ann.Run("DeleteRecord").code, ErrNotLocked);
+  EXPECT_EQ(ann.Run("RecallRecord").code, ErrNotLocked);
+  ASSERT_EQ(ann.Run("LockRecord").code, kOk);
+  EXPECT_EQ(ann.Run("SetFields", Props({{"NAME", Str("x")}})).code, kOk);
+}
+
+TEST_F(DatabaseCommandsTest, AUserTableKeepsItsProtectionsUnderEveryName) {
+  // The user table is also a configured database: once under its own path,
+  // once through links named otherwise.
+  const std::string users = dir.File("c:\\data\\users.dbf");
+  std::filesystem::create_symlink(users, dir.File("accounts.dbf"));
+  std::filesystem::create_symlink(dir.File("c:\\data\\users.cdx"), dir.File("accounts.cdx"));
+  server.AddDatabase(users);
+  server.AddDatabase(dir.File("accounts.dbf"));
+  for (const char* name : {"users.dbf", "accounts.dbf"}) {
+    SCOPED_TRACE(name);
+    Select(ann, name);
+    EXPECT_EQ(ann.Run("GetFields", Str("PASSWORD")).code, ErrLevel);
+    EXPECT_EQ(ann.Run("GetRecords", Int(1)).Text(), "[[#USERID: \"bob\", #LEVEL: 50f]]");
+    ASSERT_EQ(ann.Run("LockRecord").code, kOk);
+    EXPECT_EQ(ann.Run("SetFields", Props({{"LEVEL", Int(99)}})).code, ErrLevel);
+    EXPECT_EQ(ann.Run("SetFields", Props({{"PASSWORD", Str("mine")}})).code, ErrLevel);
+    EXPECT_EQ(ann.Run("GetWriteableFieldList").Text(), "[]");
+    ASSERT_EQ(ann.Run("UnlockRecord").code, kOk);
+  }
+  EXPECT_EQ(server.userControlDb->VerifyUser("bob", "Secret"), kOk);
 }
 
 TEST_F(DatabaseCommandsTest, AppendDeleteAndPack) {

@@ -185,8 +185,8 @@ TEST_F(DatabaseHandleTest, WritesNeedTheLockAndReachTheTableWhenTheRecordIsLeft)
   EXPECT_EQ(db.SetText(1, "zed"), kOk);
   EXPECT_EQ(db.SetNumber(2, 77), kOk);
   EXPECT_EQ(db.SetNumber(5, 0), kOk);
-  // Ten characters fit; twelve are cut to ten and reported.
   EXPECT_EQ(db.SetText(4, "2001013199"), ErrDatabase) << "a date is eight wide";
+  EXPECT_EQ(db.SetText(4, "20010131"), kOk);
   EXPECT_EQ(db.Skip(1), kOk);
   EXPECT_FALSE(db.IsLocked());
   EXPECT_EQ(db.SetText(1, "late"), ErrDatabase);  // the skip gave up the lock
@@ -200,12 +200,27 @@ TEST_F(DatabaseHandleTest, WritesNeedTheLockAndReachTheTableWhenTheRecordIsLeft)
   (void)other->Close();
 }
 
-TEST_F(DatabaseHandleTest, TooLongTextIsStoredCutAndReported) {
+TEST_F(DatabaseHandleTest, RefusedValuesLeaveTheRecordAsItWas) {
   ASSERT_EQ(db.Lock(), kOk);
   EXPECT_EQ(db.SetText(1, "abcdefghijKL"), ErrDatabase);
-  EXPECT_EQ(Text(db, "NAME"), "abcdefghij");
-  EXPECT_EQ(db.SetText(1, "ab  "), kOk);
-  EXPECT_EQ(Text(db, "NAME"), "ab");
+  EXPECT_EQ(Text(db, "NAME"), "carol");
+  EXPECT_EQ(db.SetNumber(2, 12345), ErrDatabase);
+  EXPECT_EQ(Number(db, "AGE"), 30);
+  EXPECT_EQ(db.Unlock(), kOk);
+  KestDatabaseCB reopened;
+  ASSERT_EQ(reopened.Open(BString(path.c_str())), kOk);
+  EXPECT_EQ(Text(reopened, "NAME"), "carol");
+  EXPECT_EQ(Number(reopened, "AGE"), 30) << "no asterisks reach the file";
+  EXPECT_EQ(reopened.SetText(1, "ab  "), ErrDatabase) << "not locked";
+  (void)reopened.Close();
+}
+
+TEST_F(DatabaseHandleTest, PackLeavesTheHandleWithoutItsLock) {
+  ASSERT_EQ(db.Lock(), kOk);
+  ASSERT_EQ(db.Pack(), kOk);
+  EXPECT_FALSE(db.IsLocked());
+  EXPECT_EQ(db.Delete(), ErrNotLocked);
+  EXPECT_EQ(db.Recall(), ErrNotLocked);
 }
 
 TEST_F(DatabaseHandleTest, GoToCountsInTheOrderOfTheSelectedTag) {

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "db/engine/engine_result.h"
+#include "db/engine/table.h"
 #include "db_test_support.h"
 
 namespace kest::db {
@@ -86,6 +88,41 @@ TEST_F(UserControlDatabaseTest, OnlyAnExactIdFindsARecord) {
   std::int8_t level = 20;
   EXPECT_EQ(users.VerifyUser("", "blank", level), kOk);
   EXPECT_EQ(level, 60);
+}
+
+TEST_F(UserControlDatabaseTest, AnExactIdIsFoundBehindKeysThatShareItsPrefix) {
+  // "bob\t" sorts before "bob " in the tag, so the seek for "bob" lands on it.
+  Open(MakeTable({{"bob\t", "tab", "10"}, {"bob", "pw", "30"}, {"bobby", "y", "40"}}));
+  ExpectLogons(users, {
+                          {"behind a longer ID", "bob", "pw", kOk, 30},
+                          {"the longer ID itself", "bob\t", "tab", kOk, 10},
+                          {"still no prefix match", "bo", "pw", ErrBadUser, 20},
+                      });
+}
+
+TEST_F(UserControlDatabaseTest, ADeletedRecordAdmitsNobody) {
+  const std::string path =
+      MakeTable({{"dan", "pw", "50"}, {"dan", "old", "90"}, {"eve", "pw", "50"}, {"*", "", "5"}});
+  {
+    // Marked deleted, not yet packed: the second "dan", then the wildcard.
+    engine::Context ctx;
+    int rc;
+    auto t = engine::Table::Open(ctx, path, &rc);
+    ASSERT_TRUE(t);
+    for (long recno : {1L, 4L}) {
+      ASSERT_EQ(engine::kOk, t->Go(recno));
+      ASSERT_EQ(engine::kOk, t->Lock(recno));
+      ASSERT_EQ(engine::kOk, t->Delete());
+      ASSERT_EQ(engine::kOk, t->Unlock());
+    }
+  }
+  Open(path);
+  ExpectLogons(users, {
+                          {"deleted record's password", "dan", "pw", ErrBadPassword, 20},
+                          {"the live record with that ID", "dan", "old", kOk, 90},
+                          {"deleted wildcard", "zed", "", ErrBadUser, 20},
+                          {"a live user", "eve", "pw", kOk, 50},
+                      });
 }
 
 TEST_F(UserControlDatabaseTest, TheWildcardRecordAdmitsUnknownUsersAtItsLevel) {

@@ -173,11 +173,14 @@ TEST_F(DatabaseCommandTest, SetFieldsWritesByKindAndStopsAtTheFirstBadPair) {
        "[#NAME: \"x\", #AGE: 0.0, #BORN: \"20240229\"]"},
       {"a Text field needs a String", "[#NAME: 5]", "ErrBadMessage 0x800414B1: [#NAME: 5]",
        "[#NAME: \"x\", #AGE: 0.0, #BORN: \"20240229\"]"},
-      {"a text too long is cut to the field", "[#NAME: \"abcdefghijkl\"]",
+      {"a text too long is refused whole", "[#NAME: \"abcdefghijkl\"]",
        "ErrDatabase 0x800414C1: [#NAME: \"abcdefghijkl\"]",
-       "[#NAME: \"abcdefghij\", #AGE: 0.0, #BORN: \"20240229\"]"},
+       "[#NAME: \"x\", #AGE: 0.0, #BORN: \"20240229\"]"},
+      {"a number too wide is refused whole", "[#AGE: 12345]",
+       "ErrDatabase 0x800414C1: [#AGE: 12345]",
+       "[#NAME: \"x\", #AGE: 0.0, #BORN: \"20240229\"]"},
       {"no pairs", "[:]", "ErrArgCount 0x800414AD: [:]",
-       "[#NAME: \"abcdefghij\", #AGE: 0.0, #BORN: \"20240229\"]"},
+       "[#NAME: \"x\", #AGE: 0.0, #BORN: \"20240229\"]"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -188,8 +191,7 @@ TEST_F(DatabaseCommandTest, SetFieldsWritesByKindAndStopsAtTheFirstBadPair) {
   // Leaving the record writes it; another user's clone then reads it.
   ASSERT_EQ(AskText(*amy, "Skip", "1"), "0 (ok): 1");
   SelectPeople(*bob);
-  EXPECT_EQ(AskText(*bob, "GetFields", "[#NAME, #AGE]"),
-            "0 (ok): [#NAME: \"abcdefghij\", #AGE: 0.0]");
+  EXPECT_EQ(AskText(*bob, "GetFields", "[#NAME, #AGE]"), "0 (ok): [#NAME: \"x\", #AGE: 0.0]");
 }
 
 TEST_F(DatabaseCommandTest, GetRecordsFailsWholeWhenFewerRecordsRemain) {

@@ -109,7 +109,9 @@ int KeyExpression::Compile(std::string_view text, const DbfStructure& table, Key
       r->node.field = f;
       r->type = 'C';
       if (word == "DTOS") {
-        if (fd.type != 'D' || !p.Take(')')) return false;
+        // The key is the field's eight bytes: a narrower date field (a crafted header) is no
+        // date this expression can read.
+        if (fd.type != 'D' || fd.width != 8 || !p.Take(')')) return false;
         r->node.kind = Node::kDtos;
         r->length = 8;
         return true;

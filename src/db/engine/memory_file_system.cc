@@ -74,7 +74,9 @@ class MemoryFile : public File {
       }
     }
     Unlock(offset, len);
-    node_->locks.push_back({this, offset, len, exclusive});
+    // Like the POSIX file: a read-only file holds an exclusive lock as a shared one that no
+    // other holder shares.
+    node_->locks.push_back({this, offset, len, exclusive && writable_});
     return LockResult::kGranted;
   }
 

@@ -60,12 +60,42 @@ class PosixFile : public File {
   int Sync() override { return ::fdatasync(fd_) == 0 ? kOk : kErrIo; }
 
   LockResult Lock(uint64_t offset, uint64_t len, bool exclusive) override {
+    LockResult result = Set(exclusive && writable_ ? F_WRLCK : F_RDLCK, offset, len);
+    if (result != LockResult::kGranted || !exclusive || writable_) return result;
+    // A file opened read only cannot hold a write lock. It holds a read lock instead and then
+    // asks whether a write lock could be placed: any other holder of the range, reader or
+    // writer, answers no, and the lock is given back. Two such takers racing both give up,
+    // never both win.
+    struct flock probe = Range(F_WRLCK, offset, len);
+    int rc;
+    while ((rc = ::fcntl(fd_, F_OFD_GETLK, &probe)) != 0 && errno == EINTR) {
+    }
+    if (rc == 0 && probe.l_type == F_UNLCK) return LockResult::kGranted;
+    Unlock(offset, len);
+    return rc == 0 ? LockResult::kBusy : LockResult::kError;
+  }
+
+  void Unlock(uint64_t offset, uint64_t len) override {
+    struct flock fl = Range(F_UNLCK, offset, len);
+    while (::fcntl(fd_, F_OFD_SETLK, &fl) != 0 && errno == EINTR) {
+    }
+  }
+
+  bool Writable() const override { return writable_; }
+
+ private:
+  static struct flock Range(int type, uint64_t offset, uint64_t len) {
     struct flock fl {};
-    fl.l_type = static_cast<short>(exclusive && writable_ ? F_WRLCK : F_RDLCK);
+    fl.l_type = static_cast<short>(type);
     fl.l_whence = SEEK_SET;
     fl.l_start = static_cast<off_t>(offset);
     fl.l_len = static_cast<off_t>(len);
     fl.l_pid = 0;
+    return fl;
+  }
+
+  LockResult Set(int type, uint64_t offset, uint64_t len) {
+    struct flock fl = Range(type, offset, len);
     while (::fcntl(fd_, F_OFD_SETLK, &fl) != 0) {
       if (errno == EINTR) continue;
       if (errno == EAGAIN || errno == EACCES) return LockResult::kBusy;
@@ -74,20 +104,6 @@ class PosixFile : public File {
     return LockResult::kGranted;
   }
 
-  void Unlock(uint64_t offset, uint64_t len) override {
-    struct flock fl {};
-    fl.l_type = F_UNLCK;
-    fl.l_whence = SEEK_SET;
-    fl.l_start = static_cast<off_t>(offset);
-    fl.l_len = static_cast<off_t>(len);
-    fl.l_pid = 0;
-    while (::fcntl(fd_, F_OFD_SETLK, &fl) != 0 && errno == EINTR) {
-    }
-  }
-
-  bool Writable() const override { return writable_; }
-
- private:
   int fd_;
   bool writable_;
 };

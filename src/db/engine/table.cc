@@ -66,19 +66,11 @@ int Table::OpenFiles(bool validate) {
   journalPath_ = path_ + "-journal";
 
   if (fs.Exists(journalPath_)) {
+    // A writer died half-way: HeaderLock rolls its journal back.
     if (readOnly_) return kErrReadOnly;
     int rc = HeaderLock();
     if (rc != kOk) return rc;
-    std::unique_ptr<File> index;
-    if (fs.Exists(indexPath_) && fs.Open(indexPath_, FileSystem::Mode::kReadWrite, &index) != kOk) {
-      HeaderUnlock();
-      return kErrIo;
-    }
-    WriteBatch::Files files{&fs,        journalPath_, dbf_.get(),    index.get(),
-                            indexPath_, false,        ctx_.Durable()};
-    rc = WriteBatch::Recover(files);
     HeaderUnlock();
-    if (rc != kOk) return rc;
   }
 
   uint8_t head[32];
@@ -131,8 +123,7 @@ std::unique_ptr<Table> Table::Clone(int* result) {
 int Table::Close() {
   if (closed_) return kOk;
   int rc = Flush();
-  for (uint32_t r : locks_) dbf_->Unlock(kHeaderLock - r, 1);
-  locks_.clear();
+  ReleaseLocks();
   ctx_.Unregister(identity_, this);
   cdx_.reset();
   dbf_.reset();
@@ -169,36 +160,48 @@ int Table::WriteNumber(int j, double value) {
   if (j < 1 || j > FieldCount()) return kErrArgument;
   const FieldDesc& f = s_.fields[static_cast<size_t>(s_.listed[static_cast<size_t>(j - 1)])];
   if (f.type != 'N' && f.type != 'F' && f.type != 'L') return kErrFieldType;
-  int rc = MarkChanged();
+  int rc = CanMarkChanged();
   if (rc != kOk) return rc;
   char* out = record_.data() + f.offset;
   if (f.type == 'L') {
     out[0] = NumberText::LogicalLetter(value);
-    return kOk;
+  } else {
+    // Formatted aside first: a number that does not fit leaves the field as it was.
+    std::string text(static_cast<size_t>(f.width), ' ');
+    if (!NumberText::FormatNumber(value, f.width, f.decimals, text.data())) return kErrOverflow;
+    std::memcpy(out, text.data(), text.size());
   }
-  return NumberText::FormatNumber(value, f.width, f.decimals, out) ? kOk : kErrOverflow;
+  changed_ = true;
+  return kOk;
 }
 
 int Table::WriteText(int j, std::string_view text) {
   if (j < 1 || j > FieldCount()) return kErrArgument;
   const FieldDesc& f = s_.fields[static_cast<size_t>(s_.listed[static_cast<size_t>(j - 1)])];
   if (!Readable(f.type)) return kErrFieldType;
-  int rc = MarkChanged();
+  int rc = CanMarkChanged();
   if (rc != kOk) return rc;
   size_t width = static_cast<size_t>(f.width);
-  size_t n = std::min(width, text.size());
+  // A text that does not fit is refused whole; storing it cut would keep a value nobody gave.
+  if (text.size() > width) return kErrTooLong;
   char* out = record_.data() + f.offset;
-  std::memcpy(out, text.data(), n);
-  std::memset(out + n, ' ', width - n);
-  return text.size() > width ? kErrTooLong : kOk;
+  std::memcpy(out, text.data(), text.size());
+  std::memset(out + text.size(), ' ', width - text.size());
+  changed_ = true;
+  return kOk;
 }
 
-int Table::MarkChanged() {
+int Table::CanMarkChanged() const {
   if (appending_) return kOk;
   if (recno_ == 0) return kErrNoRecord;
   if (ctx_.LockEnforcement() && !LockTest(recno_)) return kErrNotLocked;
-  changed_ = true;
   return kOk;
+}
+
+int Table::MarkChanged() {
+  int rc = CanMarkChanged();
+  if (rc == kOk) changed_ = true;
+  return rc;
 }
 
 int Table::Lock(long recno) {
@@ -211,26 +214,42 @@ int Table::Lock(long recno) {
   switch (dbf_->Lock(kHeaderLock - r, 1, true)) {
     case File::LockResult::kGranted:
       locks_.insert(r);
-      return kOk;
+      break;
     case File::LockResult::kBusy:
       return kLocked;
     default:
       return kErrIo;
   }
+  // Another handle or program may have changed the record since this handle read it; holding
+  // the lock, read it again, so that a change made now starts from what is stored.
+  if (r == recno_ && !appending_ && !changed_) {
+    curKeyValid_ = false;
+    if ((rc = LoadRecord(r)) != kOk) {
+      ReleaseLocks();
+      return rc;
+    }
+  }
+  return kOk;
+}
+
+void Table::ReleaseLocks() {
+  for (uint32_t r : locks_) dbf_->Unlock(kHeaderLock - r, 1);
+  locks_.clear();
 }
 
 int Table::Unlock() {
   int rc = Flush();
-  for (uint32_t r : locks_) dbf_->Unlock(kHeaderLock - r, 1);
-  locks_.clear();
+  ReleaseLocks();
   return rc;
 }
 
 int Table::HeaderLock() {
-  for (int i = 0; i < kLockTries; ++i) {
+  int rc = kErrBusy;
+  for (int i = 0; i < kLockTries && rc == kErrBusy; ++i) {
     switch (dbf_->Lock(kHeaderLock, 1, true)) {
       case File::LockResult::kGranted:
-        return kOk;
+        rc = kOk;
+        break;
       case File::LockResult::kError:
         return kErrIo;
       case File::LockResult::kBusy:
@@ -238,10 +257,32 @@ int Table::HeaderLock() {
         break;
     }
   }
-  return kErrBusy;
+  if (rc != kOk) return rc;
+  // Every write holds this lock from its journal to the journal's removal, so a journal found
+  // now was left by a writer that died: its changes are rolled back before anything is written.
+  if (!readOnly_ && ctx_.Files().Exists(journalPath_) && (rc = RollBackJournal()) != kOk) {
+    HeaderUnlock();
+    return rc;
+  }
+  return kOk;
 }
 
 void Table::HeaderUnlock() { dbf_->Unlock(kHeaderLock, 1); }
+
+int Table::RollBackJournal() {
+  FileSystem& fs = ctx_.Files();
+  std::unique_ptr<File> opened;
+  File* index = cdx_ ? cdx_->file() : nullptr;
+  if (index == nullptr && fs.Exists(indexPath_)) {
+    if (fs.Open(indexPath_, FileSystem::Mode::kReadWrite, &opened) != kOk) return kErrIo;
+    index = opened.get();
+  }
+  WriteBatch::Files files{&fs, journalPath_, dbf_.get(), index, indexPath_, false, ctx_.Durable()};
+  int rc = WriteBatch::Recover(files);
+  if (cdx_) cdx_->Forget();
+  curKeyValid_ = false;
+  return rc;
+}
 
 int Table::ReadCount(uint32_t* count) {
   if (closed_) return kErrArgument;
@@ -262,11 +303,9 @@ long Table::RecCount() {
 }
 
 int Table::LoadRecord(uint32_t recno) {
-  std::string r(s_.recordLength, '\0');
-  size_t got = 0;
-  uint64_t at = s_.headerLength + static_cast<uint64_t>(recno - 1) * s_.recordLength;
-  if (dbf_->ReadAt(at, r.data(), r.size(), &got) != kOk) return kErrIo;
-  if (got != r.size()) return kErrNoRecord;
+  std::string r;
+  int rc = ReadStored(recno, &r);
+  if (rc != kOk) return rc;
   stored_ = std::move(r);
   ShowStored();
   recno_ = recno;

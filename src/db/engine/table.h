@@ -11,16 +11,21 @@
 //   memo pointers are never disturbed.
 // - Numbers: see NumberText. A logical field reads as 1 for T/t/Y/y and 0 otherwise, and is
 //   written as "T" for a nonzero number and "F" for zero (digits would make the file unreadable
-//   to other xBase programs). A number too wide for its field is stored as '*' (kErrOverflow).
+//   to other xBase programs). A number too wide for its field (kErrOverflow) and a text longer
+//   than its field (kErrTooLong) are refused and leave the field as it was.
 // - Lock enforcement: writing a field, MarkChanged, Delete and Recall need this handle's lock on
 //   the current record (kErrNotLocked otherwise). A record lock held by another handle or process
 //   answers kLocked at once. Locks are OFD byte locks at 0x7FFFFFFE - n (record n), the header
 //   byte 0x7FFFFFFE (appends and every write, held only inside one call, bounded retries) and the
 //   range 0x77FFFFFF+0x07FFFFFF (pack), the FoxPro scheme, so other programs are excluded too.
+//   Taking a record lock on the current record reads it again from the file: another handle or
+//   program may have changed it, and a change must start from what is stored.
 // - A changed record is written back, with its index keys, before the handle moves, appends,
 //   packs, unlocks or closes. If that write-back fails (kUnique, lock lost, I/O) the change is
 //   dropped, the buffer shows the stored record again, and the calling operation returns the
-//   failure without doing anything else (Unlock and Close still release and close).
+//   failure without doing anything else (Unlock and Close still release and close). The keys
+//   taken out of the tags are those of the record as stored at that moment; a key that is not
+//   there fails the write (kErrIndexCorrupt) rather than leave a tag that no longer matches.
 // - Movement visits deleted records. Top/Skip/Seek past the end leave the handle after the last
 //   record: RecNo() 0 and a blank buffer, result kEof. Skipping back past the first record stays
 //   on the first, result kBof. Top on an empty table is kEof. Open and Clone start on the top.
@@ -39,7 +44,9 @@
 // - Pack needs no other lock on the table (kLocked while another handle or process holds a record
 //   lock); afterwards every other handle of this process on the table is back on its top.
 // - Every change is one journaled batch (WriteBatch, journal file <table>-journal while it
-//   runs): a failed write leaves the old state, restored at once or by the next open.
+//   runs): a failed write leaves the old state, restored at once, or, when the writer died, by
+//   the next open or the next writer, which rolls the journal back under the header lock before
+//   it writes anything.
 // - Version 0x31 tables with autoincrement fields take field changes but no appends
 //   (kErrUnsupported), since the engine does not keep their counters.
 #pragma once
@@ -137,6 +144,8 @@ class Table {
   int Check(std::vector<std::string>* problems);
   uint8_t Version() const { return s_.version; }
   const std::string& Path() const { return path_; }
+  // Equal for two handles on the same table file, whatever path opened them.
+  const std::string& Identity() const { return identity_; }
   bool ReadOnly() const { return readOnly_; }
   const DbfStructure& Structure() const { return s_; }
 
@@ -148,13 +157,18 @@ class Table {
 
   int ReadCount(uint32_t* count);
   int LoadRecord(uint32_t recno);
+  int ReadStored(uint32_t recno, std::string* bytes);  // the record's bytes in the file now
   void SetEof();
   void ShowStored();  // copies the stored record into the buffer
   int Flush();
   void DropChange();
   int CanChange() const;
+  // Takes the header lock (bounded retries) and rolls back a journal a dead writer left.
   int HeaderLock();
   void HeaderUnlock();
+  int RollBackJournal();
+  void ReleaseLocks();
+  int CanMarkChanged() const;
   int IndexBegin(bool write);
   void IndexEnd();
   int Commit(WriteBatch& batch, bool indexIsNew = false, File* newIndex = nullptr);

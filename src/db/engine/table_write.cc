@@ -86,11 +86,15 @@ int Table::Flush() {
   if (indexed) {
     rc = IndexBegin(true);
     if (rc == kOk && !cdx_->AllMaintainable()) rc = kErrReadOnly;
+    // The keys to take out are those of the record as it is stored now, not as this handle
+    // last read it: another program may have written it in between.
+    std::string onDisk;
+    if (rc == kOk) rc = ReadStored(recno_, &onDisk);
     if (rc == kOk) {
       const auto& tags = cdx_->Tags();
       std::vector<std::pair<std::string, std::string>> keys;
       for (const CdxTag& t : tags)
-        keys.emplace_back(t.key.Evaluate(stored_.data()), t.key.Evaluate(record_.data()));
+        keys.emplace_back(t.key.Evaluate(onDisk.data()), t.key.Evaluate(record_.data()));
       for (size_t i = 0; rc == kOk && i < tags.size(); ++i) {
         if (!tags[i].unique || keys[i].first == keys[i].second) continue;
         CdxTree tree = cdx_->Tree(static_cast<int>(i));
@@ -102,13 +106,15 @@ int Table::Flush() {
           rc = kUnique;
         }
       }
+      // A key that is not where the stored record says, or already there, means the index no
+      // longer matches the table: the write fails rather than leave it wrong.
       for (size_t i = 0; rc == kOk && i < tags.size(); ++i) {
         if (keys[i].first == keys[i].second) continue;
         CdxTree tree = cdx_->Tree(static_cast<int>(i));
         rc = tree.Remove(keys[i].first, recno_);
-        if (rc == kNotFound) rc = kOk;  // the entry was missing already; the insert repairs it
+        if (rc == kNotFound) rc = kErrIndexCorrupt;
         if (rc == kOk) rc = tree.Insert(keys[i].second, recno_);
-        if (rc == kErrExists) rc = kOk;
+        if (rc == kErrExists) rc = kErrIndexCorrupt;
       }
       if (rc == kOk) cdx_->Finish(&batch);
     }
@@ -132,6 +138,14 @@ int Table::Flush() {
   changed_ = false;
   curKeyValid_ = false;
   return kOk;
+}
+
+int Table::ReadStored(uint32_t recno, std::string* bytes) {
+  bytes->assign(s_.recordLength, '\0');
+  size_t got = 0;
+  uint64_t at = s_.headerLength + static_cast<uint64_t>(recno - 1) * s_.recordLength;
+  if (dbf_->ReadAt(at, bytes->data(), bytes->size(), &got) != kOk) return kErrIo;
+  return got == bytes->size() ? kOk : kErrNoRecord;
 }
 
 int Table::AppendRecord(const std::string& bytes, uint32_t* appended) {

@@ -101,14 +101,25 @@ TEST_F(TableTest, LockEnforcementRefusesChangesWithoutTheLock) {
   EXPECT_EQ(kErrNoRecord, t->Lock(2));
 }
 
-TEST_F(TableTest, TextTooLongIsStoredCut) {
+TEST_F(TableTest, RefusedWritesChangeNothing) {
+  {
+    auto t = OpenTable();
+    Fill(*t, {{"a", "kept", " 12.5"}});
+    ASSERT_EQ(kOk, t->Lock(1));
+    EXPECT_EQ(kErrTooLong, t->WriteText(2, "abcdefghijklmnop"));
+    EXPECT_EQ(kErrOverflow, t->WriteNumber(3, 123456));
+    EXPECT_EQ("kept        ", std::string(t->FieldBytes(2)));
+    EXPECT_EQ(" 12.5", std::string(t->FieldBytes(3)));
+    EXPECT_FALSE(t->Changed()) << "nothing is written back for refused values";
+    EXPECT_EQ(kOk, t->WriteText(2, "ab"));
+    EXPECT_EQ(kErrOverflow, t->WriteNumber(3, -99999));
+    EXPECT_EQ(kErrTooLong, t->WriteText(1, "123456789"));
+    ASSERT_EQ(kOk, t->Unlock());
+  }
   auto t = OpenTable();
-  ASSERT_EQ(kOk, t->AppendBlank());
-  ASSERT_EQ(kOk, t->Lock(1));
-  EXPECT_EQ(kErrTooLong, t->WriteText(2, "abcdefghijklmnop"));
-  EXPECT_EQ("abcdefghijkl", std::string(t->FieldBytes(2)));
-  EXPECT_EQ(kOk, t->WriteText(2, "ab"));
-  EXPECT_EQ("ab          ", std::string(t->FieldBytes(2)));
+  EXPECT_EQ("a", Text(*t, 1));
+  EXPECT_EQ("ab", Text(*t, 2));
+  EXPECT_EQ(" 12.5", std::string(t->FieldBytes(3)));
 }
 
 TEST_F(TableTest, NumberAndLogicalConversions) {
@@ -116,7 +127,7 @@ TEST_F(TableTest, NumberAndLogicalConversions) {
   ASSERT_EQ(kOk, t->AppendBlank());
   ASSERT_EQ(kOk, t->Lock(1));
   EXPECT_EQ(kErrOverflow, t->WriteNumber(3, 123456));
-  EXPECT_EQ("*****", std::string(t->FieldBytes(3)));
+  EXPECT_EQ("     ", std::string(t->FieldBytes(3)));
   EXPECT_EQ(0, t->ReadNumber(3));
   EXPECT_EQ(kOk, t->WriteNumber(3, -0.04));
   EXPECT_EQ("  0.0", std::string(t->FieldBytes(3)));
@@ -327,6 +338,30 @@ TEST_F(TableTest, TagThatCannotBeEvaluatedKeepsTheTableReadOnly) {
   EXPECT_EQ(kErrReadOnly, t->Unlock());
   EXPECT_EQ("a", Text(*t, 1));
   EXPECT_EQ(kErrReadOnly, t->Pack());
+}
+
+TEST_F(TableTest, ADateKeyOverANarrowDateFieldIsNoTagTheEngineEvaluates) {
+  ASSERT_EQ(kOk, Table::Create(ctx_, "dates.dbf", 0x03, {{"ID", 'C', 4, 0}, {"DAY", 'D', 8, 0}}));
+  {
+    auto t = OpenTable("dates.dbf");
+    Fill(*t, {{"b", "20240101"}, {"a", "20230101"}});
+    ASSERT_EQ(kOk, t->CreateTag("DAY", "DTOS(DAY)", false));
+  }
+  // A crafted header: the date field, last in the record, is four bytes wide.
+  std::string dbf;
+  ASSERT_TRUE(fs_.Get("dates.dbf", &dbf));
+  dbf[32 + 32 + 16] = 4;
+  dbf[10] = static_cast<char>(dbf[10] - 4);
+  fs_.Put("dates.dbf", dbf);
+  auto t = OpenTable("dates.dbf");
+  ASSERT_EQ(1u, t->Tags().size());
+  EXPECT_FALSE(t->Tags()[0].maintainable);
+  ASSERT_EQ(kOk, t->SelectTag("DAY"));
+  EXPECT_EQ(kOk, t->Top());
+  EXPECT_EQ(kOk, t->Skip(1));
+  EXPECT_EQ(kErrReadOnly, t->AppendBlank());
+  std::vector<std::string> problems;
+  EXPECT_NE(kOk, t->Check(&problems));
 }
 
 TEST_F(TableTest, DamagedOrMissingIndex) {
