@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <thread>
@@ -304,6 +305,37 @@ TEST_F(DatabaseCommandTest, TwoUsersMoveIndependentlyAndExcludeEachOtherByLocks)
   EXPECT_EQ(AskText(*bob, "IsRecordDeleted"), "0 (ok): 1");
   EXPECT_EQ(AskText(*bob, "LockRecord"), "0 (ok): \"\"");
   EXPECT_EQ(AskText(*amy, "RecallRecord"), "ErrNotLocked 0x800414D0: \"\"");
+}
+
+TEST_F(DatabaseCommandTest, TwoUsersChangingOneRecordLoseNeitherChange) {
+  // Both hold carol (record 1). bob renames her and lets go; amy, whose copy
+  // still shows "carol", then locks and changes the age.
+  SelectPeople(*amy);
+  SelectPeople(*bob);
+  EXPECT_EQ(Name(*amy), "0 (ok): [#NAME: \"carol\"]");
+  ASSERT_EQ(AskText(*bob, "LockRecord"), "0 (ok): \"\"");
+  ASSERT_EQ(AskText(*bob, "SetFields", "[#NAME: \"zoe\"]"), "0 (ok): [#NAME: \"zoe\"]");
+  ASSERT_EQ(AskText(*bob, "UnlockRecord"), "0 (ok): \"\"");
+  ASSERT_EQ(AskText(*amy, "LockRecord"), "0 (ok): \"\"");
+  ASSERT_EQ(AskText(*amy, "SetFields", "[#AGE: 31]"), "0 (ok): [#AGE: 31]");
+  ASSERT_EQ(AskText(*amy, "UnlockRecord"), "0 (ok): \"\"");
+  // And the same with a deletion after bob's change.
+  ASSERT_EQ(AskText(*bob, "LockRecord"), "0 (ok): \"\"");
+  ASSERT_EQ(AskText(*bob, "SetFields", "[#NAME: \"zed\"]"), "0 (ok): [#NAME: \"zed\"]");
+  ASSERT_EQ(AskText(*bob, "UnlockRecord"), "0 (ok): \"\"");
+  ASSERT_EQ(AskText(*amy, "LockRecord"), "0 (ok): \"\"");
+  ASSERT_EQ(AskText(*amy, "DeleteRecord"), "0 (ok): \"\"");
+  ASSERT_EQ(AskText(*amy, "UnlockRecord"), "0 (ok): \"\"");
+
+  ASSERT_EQ(AskText(*bob, "GoToRecord", "1"), "0 (ok): 1");
+  EXPECT_EQ(AskText(*bob, "GetFields", "[#NAME, #AGE]"), "0 (ok): [#NAME: \"zed\", #AGE: 31.0]");
+  EXPECT_EQ(AskText(*bob, "IsRecordDeleted"), "0 (ok): 1");
+  // The tag on NAME follows: in its order zed comes last, and the table checks.
+  ASSERT_EQ(AskText(*bob, "SelectTag", "\"NAME\""), "0 (ok): \"NAME\"");
+  ASSERT_EQ(AskText(*bob, "GoToRecord", "5"), "0 (ok): 5");
+  EXPECT_EQ(Name(*bob), "0 (ok): [#NAME: \"zed\"]");
+  const std::string tool = std::string(KEST_BINARY_DIR) + "/apps/kest-dbf/kest-dbf";
+  EXPECT_EQ(std::system((tool + " check people.dbf >/dev/null").c_str()), 0);
 }
 
 TEST_F(DatabaseCommandTest, AUsersCloneAndLockGoWhenItSelectsAnotherOrLeaves) {

@@ -341,7 +341,7 @@ TEST_F(TableTest, TagThatCannotBeEvaluatedKeepsTheTableReadOnly) {
 }
 
 TEST_F(TableTest, ADateKeyOverANarrowDateFieldIsNoTagTheEngineEvaluates) {
-  ASSERT_EQ(kOk, Table::Create(ctx_, "dates.dbf", 0x03, {{"ID", 'C', 4, 0}, {"DAY", 'D', 8, 0}}));
+  ASSERT_EQ(kOk, Table::Create(ctx_, "dates.dbf", 0x03, {{"ID", 'C', 12, 0}, {"DAY", 'D', 8, 0}}));
   {
     auto t = OpenTable("dates.dbf");
     Fill(*t, {{"b", "20240101"}, {"a", "20230101"}});
