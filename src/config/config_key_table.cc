@@ -19,9 +19,18 @@ const ConfigKeyTable::Handler* ConfigKeyTable::Find(const BString& tag) const {
   return nullptr;
 }
 
-Code ConfigKeyTable::Apply(std::vector<ConfigEntry>& entries, ConfigReadingState& state) const {
-  return Guarded(ErrFailed, [&]() -> Code {
-    for (ConfigEntry& entry : entries) {
+std::vector<BString> ConfigKeyTable::Keywords() const {
+  std::vector<BString> out;
+  for (const Key& key : keys) out.push_back(key.keyword);
+  return out;
+}
+
+Code ConfigKeyTable::Apply(std::vector<ConfigEntry>& entries, ConfigReadingState& state,
+                           std::size_t* failedAt) const {
+  std::size_t position = 0;
+  const Code result = Guarded(ErrFailed, [&]() -> Code {
+    for (; position < entries.size(); ++position) {
+      ConfigEntry& entry = entries[position];
       // Every handler may read the first argument: a continuation onto an
       // empty line leaves none, and such a line means "empty".
       if (entry.arguments.empty()) entry.arguments.emplace_back();
@@ -35,6 +44,8 @@ Code ConfigKeyTable::Apply(std::vector<ConfigEntry>& entries, ConfigReadingState
     }
     return kOk;
   });
+  if (failedAt != nullptr) *failedAt = result == kOk ? entries.size() : position;
+  return result;
 }
 
 }  // namespace kest::config

@@ -5,6 +5,7 @@
 // their holder (the server, a movie), which must outlive the Apply call.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <vector>
@@ -44,7 +45,12 @@ class ConfigKeyTable {
   // argument first. A tag the table lacks logs the unknown-tag message with the
   // tag as written and fails with ErrConfig. The first nonzero result ends the
   // walk and is returned.
-  [[nodiscard]] Code Apply(std::vector<ConfigEntry>& entries, ConfigReadingState& state) const;
+  // When failedAt is given, it receives the position of the entry that failed
+  // (entries.size() when none did).
+  [[nodiscard]] Code Apply(std::vector<ConfigEntry>& entries, ConfigReadingState& state,
+                           std::size_t* failedAt = nullptr) const;
+  // Every keyword, in the order added.
+  std::vector<BString> Keywords() const;
 
  private:
   struct Key {

@@ -110,40 +110,56 @@ Code ConfigReader::ReadEntries(std::vector<ConfigEntry>& out) const {
 //   tag =|for arg arg ... [\]     a lone "\" continues the arguments on the next
 //                                 line, which stops at an empty line or the end
 // Anything else (no separator, another separator, nothing after it) is dropped.
+void ConfigReader::Drop(std::int32_t line, const BString& text, DroppedLine::Why why) const {
+  if (dropped != nullptr) dropped->push_back(DroppedLine{line, text, why});
+}
+
 void ConfigReader::ReadAll(std::FILE* file, std::vector<ConfigEntry>& out) const {
   const SyntaxWords words;
   BString line;
   BString separator;
   BString token;
+  std::int32_t number = 0;  // of the line last read
   while (ReadLine(file, line) != -1) {
+    ++number;
     LineCursor cursor(line.Text());
     if (!cursor.SkipBlanks()) continue;
     if (cursor.CurrentChar() == '#') continue;
 
     ConfigEntry entry;
+    entry.line = number;
     cursor.NextToken(entry.tag);
     const bool echo = entry.tag.EqualsIgnoreCase(words.echo);
     if (!echo) {
-      if (!cursor.NextToken(separator)) continue;
-      if (!separator.EqualsIgnoreCase(words.equals) && !separator.EqualsIgnoreCase(words.forWord)) {
+      if (!cursor.NextToken(separator) ||
+          (!separator.EqualsIgnoreCase(words.equals) && !separator.EqualsIgnoreCase(words.forWord))) {
+        Drop(number, line, DroppedLine::Why::kNoSeparator);
         continue;
       }
     }
 
     if (echo || entry.tag.EqualsIgnoreCase(words.encryptionKey)) {
-      if (!cursor.SkipBlanks()) continue;
+      if (!cursor.SkipBlanks()) {
+        Drop(number, line, DroppedLine::Why::kNothingAfterSeparator);
+        continue;
+      }
       cursor.RestOfLine(token);
       entry.arguments.push_back(token);
       out.push_back(std::move(entry));
       continue;
     }
 
-    if (!cursor.NextToken(token)) continue;
+    if (!cursor.NextToken(token)) {
+      Drop(number, line, DroppedLine::Why::kNothingAfterSeparator);
+      continue;
+    }
     for (;;) {
       if (token.EqualsIgnoreCase(words.continuation)) {
         // The rest of this line is ignored; an empty next line (or none) ends
         // the arguments and is itself consumed.
-        if (ReadLine(file, line) <= 0) break;
+        const std::int32_t got = ReadLine(file, line);
+        if (got != -1) ++number;
+        if (got <= 0) break;
         cursor = LineCursor(line.Text());
       } else {
         entry.arguments.push_back(token);

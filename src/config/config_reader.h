@@ -35,10 +35,16 @@ class ConfigReader {
 
   const BString& Path() const { return path; }
 
+  // While set, every line dropped for its shape is also appended here (a
+  // comment or a blank line is no dropped line). Borrowed; null stops it.
+  void ReportDroppedLines(std::vector<DroppedLine>* list) { dropped = list; }
+
  private:
   void ReadAll(std::FILE* file, std::vector<ConfigEntry>& out) const;
+  void Drop(std::int32_t line, const BString& text, DroppedLine::Why why) const;
 
   BString path;
+  std::vector<DroppedLine>* dropped = nullptr;
 };
 
 }  // namespace kest::config

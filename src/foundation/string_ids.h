@@ -70,6 +70,45 @@ inline constexpr std::int32_t kMsgLogonRejected = 2051;
 inline constexpr std::int32_t kMsgUserDisconnected = 2052;
 inline constexpr std::int32_t kMsgLogonTimeout = 2053;
 
+// Operator texts beyond the classic table: what failed at start-up and where,
+// where the server listens, how it stopped, and why a client was refused or
+// dropped. They follow the same conventions ("*" error, "#" information, "-"
+// rejected) and are looked up the same way.
+inline constexpr std::int32_t kFirstOperatorMessageId = 2200;
+inline constexpr std::int32_t kMsgConfigLineAt = 2200;
+inline constexpr std::int32_t kMsgCannotOpenFile = 2201;
+inline constexpr std::int32_t kMsgCannotListen = 2202;
+inline constexpr std::int32_t kMsgNotAnIpv4Address = 2203;
+inline constexpr std::int32_t kMsgListeningOn = 2204;
+inline constexpr std::int32_t kMsgStoppedBySignal = 2205;
+inline constexpr std::int32_t kMsgTableReadOnly = 2206;
+inline constexpr std::int32_t kMsgPressKeyToExit = 2207;
+inline constexpr std::int32_t kMsgLogonRefusedWith = 2208;
+inline constexpr std::int32_t kMsgLogonUnreadable = 2209;
+inline constexpr std::int32_t kMsgLogonNotALogon = 2210;
+inline constexpr std::int32_t kMsgDroppedBadFrame = 2211;
+inline constexpr std::int32_t kMsgDroppedOversized = 2212;
+inline constexpr std::int32_t kMsgLogFileReopened = 2213;
+inline constexpr std::int32_t kMsgNotATable = 2214;
+// The configuration check (kest-server --check): each problem is one line,
+// "file:line: " and then what is wrong.
+inline constexpr std::int32_t kMsgCheckAt = 2220;
+inline constexpr std::int32_t kMsgCheckFileAt = 2221;
+inline constexpr std::int32_t kMsgCheckNoSeparator = 2222;
+inline constexpr std::int32_t kMsgCheckNoValue = 2223;
+inline constexpr std::int32_t kMsgCheckNotANumber = 2224;
+inline constexpr std::int32_t kMsgCheckOutOfRange = 2225;
+inline constexpr std::int32_t kMsgCheckNoSuchField = 2226;
+inline constexpr std::int32_t kMsgCheckNoCommand = 2227;
+inline constexpr std::int32_t kMsgCheckTooFewValues = 2228;
+inline constexpr std::int32_t kMsgCheckTableUnusable = 2229;
+inline constexpr std::int32_t kMsgCheckNotAGroup = 2230;
+inline constexpr std::int32_t kMsgCheckSummaryOk = 2231;
+inline constexpr std::int32_t kMsgCheckSummaryOne = 2232;
+inline constexpr std::int32_t kMsgCheckSummaryMany = 2233;
+inline constexpr std::int32_t kMsgCheckNoPassword = 2234;
+inline constexpr std::int32_t kLastOperatorMessageId = 2234;
+
 // Keyword positions in the StringVector.
 inline constexpr std::int32_t kKeywordCount = 90;
 

@@ -199,6 +199,15 @@ Code Movie::ReadMovieConfiguration() {
   });
 }
 
+std::vector<BString> Movie::ConfigKeywords() {
+  // A movie whose name may not be a file name reads no file.
+  Movie probe(StringVector::Get(kKwBackslash), false);
+  config::ConfigKeyTable table;
+  probe.AddMovieKeys(table);
+  db::AddDatabaseKeys(table, {probe.databases, probe.userControlDb, probe.commandLevels});
+  return table.Keywords();
+}
+
 void Movie::AddMovieKeys(config::ConfigKeyTable& table) {
   using config::ConfigEntry;
   using config::ConfigReadingState;

@@ -89,6 +89,8 @@ class Movie {
   // The movie's file: moviecfgpath, the name, ".cfg"; empty when the name
   // could leave that folder ("\", "/" or ":" in it).
   BString ConfigFileName() const;
+  // Every key a movie file accepts, in the order the reading tries them.
+  static std::vector<BString> ConfigKeywords();
 
  private:
   [[nodiscard]] Code ReadMovieConfiguration();

@@ -4,6 +4,8 @@
 #include <chrono>
 #include <ctime>
 
+#include "config/file_problem.h"
+#include "db/engine/table.h"
 #include "db/kest_database_cb.h"
 #include "db/user_control_database.h"
 #include "foundation/log_message.h"
@@ -350,16 +352,35 @@ void CKest::DestroyListedComrades() {
 std::unique_ptr<net::TCPManager> CKest::CreateConnectionManager() { return nullptr; }
 
 Code CKest::Start() {
+  startFailureDetail.Assign("");
   Code result = Guarded(ErrInternal, [&]() -> Code {
     ThrowIfFailed(ReadConfiguration());
+    if (portOverride >= 0) port = portOverride;
+    WarnReadOnlyTables();
     ThrowIfFailed(OpenLogFile());
     for (const BString& name : allowedMovies) FindOrCreateMovie(name, true);
     connectionManager = CreateConnectionManager();
     if (!connectionManager) return kOk;
     return connectionManager->Start();
   });
-  if (result != kOk) LogMessage(kMsgInitError, result);
+  if (result != kOk) {
+    LogMessage(kMsgInitError, result);
+    if (startFailureDetail.Length() > 0) AppendToLog(startFailureDetail);
+  }
   return result;
+}
+
+void CKest::WarnReadOnlyTables() {
+  const auto warn = [](const db::KestDatabaseCB* handle) {
+    if (handle == nullptr || handle->GetTableCell() == nullptr) return;
+    if (handle->GetTableCell()->ReadOnly()) LogMessage(kMsgTableReadOnly, handle->GetName());
+  };
+  if (userControlDb) warn(userControlDb->Table());
+  for (const auto& handle : databases) warn(handle.get());
+}
+
+bool CKest::ListenerFailed() const {
+  return connectionManager && connectionManager->GetState() == net::TCPManager::kStopped;
 }
 
 Code CKest::Poll() {
@@ -431,7 +452,28 @@ void CKest::SetShown(std::uint32_t bits, bool on) {
 Code CKest::OpenLogFile() {
   if (logFileName.Length() == 0) return kOk;
   logFile = std::fopen(logFileName.Text(), "a");
-  return logFile == nullptr ? ErrConfig : kOk;
+  if (logFile != nullptr) return kOk;
+  BString args[2] = {logFileName,
+                     config::OpenFailureReason(logFileName, config::OpenMode::kAppend)};
+  startFailureDetail.Append(FormatMessage(kMsgCannotOpenFile, args, 2));
+  return ErrConfig;
+}
+
+void CKest::ReopenLogFile() {
+  if (logFileName.Length() == 0) return;
+  if (logFile != nullptr) {
+    std::fclose(logFile);
+    logFile = nullptr;
+  }
+  logFile = std::fopen(logFileName.Text(), "a");
+  if (logFile == nullptr) {
+    LogMessage(kMsgCannotOpenFile, logFileName,
+               config::OpenFailureReason(logFileName, config::OpenMode::kAppend));
+    return;
+  }
+  BString stamp;
+  TimeStamp(stamp);
+  LogMessage(kMsgLogFileReopened, stamp, logFileName);
 }
 
 void CKest::WriteLogFile(const BString& text) {

@@ -83,6 +83,9 @@ class CKest : public net::ConnectionHost {
   static constexpr std::int32_t kListeningState = 20;
   static constexpr std::int32_t kKeyLength = 20;
   static constexpr std::int32_t kDefaultMaxMessageSize = 1048576;
+  // Keys of the server file beyond the keyword table's.
+  static constexpr const char* kBindAddressKeyword = "bindaddress";
+  static constexpr const char* kMaxMessageSizeKeyword = "maxmessagesize";
 
   // Throws SException when the command level table cannot be built.
   CKest();
@@ -134,7 +137,20 @@ class CKest : public net::ConnectionHost {
   [[nodiscard]] virtual Code Start();
   [[nodiscard]] virtual Code Poll();
   [[nodiscard]] virtual Code ReadConfiguration();
+  // Every key the server file accepts, in the order the reading tries them.
+  std::vector<BString> ServerConfigKeywords();
   [[nodiscard]] virtual Code OpenLogFile();
+  // Closes the log file and opens it again by its name (after a log rotation
+  // moved it away); logs that it did, or why it could not.
+  virtual void ReopenLogFile();
+  // True once the listener has given up for good (bind or listen failed):
+  // the start-up has failed even though Start returned 0.
+  bool ListenerFailed() const;
+  // The operator's lines for the listener: where it listens, once listening;
+  // what it could not bind and why, once it has failed. The platform's server
+  // knows the address and the reason; here they say nothing.
+  virtual void ReportListening() {}
+  virtual void ReportListenerFailure() {}
 
   // Operator.
   virtual void OnKey(char key);
@@ -155,6 +171,9 @@ class CKest : public net::ConnectionHost {
 
   // Settings.
   std::int32_t Port() const { return port; }
+  // A port from the command line: it takes the place of "serverport" once the
+  // configuration has been read. Negative: none.
+  void OverridePort(std::int32_t newPort) { portOverride = newPort; }
   std::int32_t ConnectionLimit() const { return connectionLimit; }
   std::int32_t ScanReportInterval() const { return scanReportInterval; }
   std::uint32_t IdleTimeout() const { return idleTimeout; }
@@ -193,6 +212,9 @@ class CKest : public net::ConnectionHost {
   bool IsDisabled(const movies::Movie* movie) const;
   void DestroyDisabledMovies();
   void ReportMovieStatus();
+  // Start-up's account of a failure, shown after the initialization-error line.
+  void NoteConfigFailure(const BString& path, const config::ConfigEntry& entry);
+  void WarnReadOnlyTables();
   void DestroyMovies();
   void DestroyDatabases();
   void DestroyListedComrades();
@@ -204,6 +226,7 @@ class CKest : public net::ConnectionHost {
   BString movieConfigPath;
   std::set<BString> allowedMovies;
   std::int32_t port = kDefaultPort;
+  std::int32_t portOverride = -1;
   std::uint32_t showFlags = 0;
   std::int32_t connectionLimit = kDefaultConnectionLimit;
   BString encryptionKey;
@@ -223,6 +246,9 @@ class CKest : public net::ConnectionHost {
   std::int32_t maxMessageSize = kDefaultMaxMessageSize;
   // Out of `movies`, waiting for the end of the poll.
   std::vector<movies::Movie*> disabledMovies;
+  // What failed at start-up and where, in the operator's words; logged after
+  // the initialization-error line.
+  BString startFailureDetail;
 };
 
 // The process-wide server, set by the host when it creates the server.

@@ -1,7 +1,10 @@
 // The server file: reading it and the keys it accepts.
+#include <algorithm>
+#include <string>
 #include <vector>
 
 #include "config/config_reader.h"
+#include "config/file_problem.h"
 #include "db/database_config_keys.h"
 #include "db/kest_database_cb.h"
 #include "db/user_control_database.h"
@@ -19,12 +22,6 @@ namespace {
 using config::ConfigEntry;
 using config::ConfigReadingState;
 
-// The address the listener binds to. It has no place in the keyword vector, so
-// its text lives here.
-constexpr const char* kBindAddressKeyword = "bindaddress";
-// The largest message a logged-on client may send, in bytes.
-constexpr const char* kMaxMessageSizeKeyword = "maxmessagesize";
-
 const BString& Kw(std::int32_t index) { return StringVector::Get(index); }
 
 std::int32_t FirstNumber(const ConfigEntry& entry) { return entry.arguments[0].ToInt(); }
@@ -37,15 +34,61 @@ Code CKest::ReadConfiguration() {
     path.Append(Kw(kKwConfigExtension));
     std::vector<ConfigEntry> entries;
     Code code = config::ConfigReader(path).ReadEntries(entries);
+    if (code == ErrNoConfigFile) {
+      BString args[2] = {path, config::OpenFailureReason(path, config::OpenMode::kRead)};
+      startFailureDetail.Append(FormatMessage(kMsgCannotOpenFile, args, 2));
+    }
     if (code != kOk) return code;
     config::ConfigKeyTable table;
     AddServerKeys(table);
     ConfigReadingState state;
-    code = table.Apply(entries, state);
+    std::size_t failedAt = 0;
+    code = table.Apply(entries, state, &failedAt);
+    if (code != kOk && failedAt < entries.size()) NoteConfigFailure(path, entries[failedAt]);
     if (code == kOk)
       db::ApplyUserControlFieldNames({databases, userControlDb, commandLevels}, state);
     return code;
   });
+}
+
+// The line that stopped the reading, and for a table that would not open, the
+// file and the system's reason (or that it opens but is no table).
+void CKest::NoteConfigFailure(const BString& path, const ConfigEntry& entry) {
+  BString number;
+  number.SetNumber(entry.line, 10);
+  BString where[3] = {path, number, entry.tag};
+  startFailureDetail.Append(FormatMessage(kMsgConfigLineAt, where, 3));
+  if (!entry.tag.EqualsIgnoreCase(Kw(kKwDatabases)) &&
+      !entry.tag.EqualsIgnoreCase(Kw(kKwUserControlDatabase))) {
+    return;
+  }
+  for (const BString& table : entry.arguments) {
+    BString args[2] = {table, config::OpenFailureReason(table, config::OpenMode::kRead)};
+    if (args[1].Length() > 0) {
+      startFailureDetail.Append(FormatMessage(kMsgCannotOpenFile, args, 2));
+      return;
+    }
+  }
+  // Every file opens, so one of them is no table the engine can read: the
+  // first whose name no open table has (those before it opened).
+  const auto opened = [&](const BString& table) {
+    const std::string text = table.Text();
+    const BString base(text.substr(text.find_last_of('/') + 1).c_str());
+    return std::any_of(databases.begin(), databases.end(),
+                       [&](const auto& handle) { return handle->GetName().EqualsIgnoreCase(base); });
+  };
+  for (const BString& table : entry.arguments) {
+    if (!opened(table)) {
+      startFailureDetail.Append(FormatMessage(kMsgNotATable, &table, 1));
+      return;
+    }
+  }
+}
+
+std::vector<BString> CKest::ServerConfigKeywords() {
+  config::ConfigKeyTable table;
+  AddServerKeys(table);
+  return table.Keywords();
 }
 
 void CKest::AddServerKeys(config::ConfigKeyTable& table) {

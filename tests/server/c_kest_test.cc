@@ -266,9 +266,10 @@ class ServerFileTest : public ::testing::Test {
   ServerScope<> server;
 };
 
-TEST_F(ServerFileTest, MissingFileFailsTheStart) {
+TEST_F(ServerFileTest, MissingFileFailsTheStartAndSaysWhichFile) {
   EXPECT_EQ(server->Start(), ErrNoConfigFile);
-  EXPECT_EQ(capture.Text(), "* Error during initialization: " + Number(ErrNoConfigFile) + ".\n");
+  EXPECT_EQ(capture.Text(), "* Error during initialization: " + Number(ErrNoConfigFile) +
+                                ".\n* Cannot open Ambly.cfg: No such file or directory.\n");
 }
 
 TEST_F(ServerFileTest, UnknownTagFailsTheStartAfterEarlierLinesApplied) {
@@ -276,7 +277,8 @@ TEST_F(ServerFileTest, UnknownTagFailsTheStartAfterEarlierLinesApplied) {
             ErrConfig);
   EXPECT_EQ(capture.Text(),
             "* Unknown tag in .CFG file: notifydisconnect.\n"
-            "* Error during initialization: -2147216190.\n");
+            "* Error during initialization: -2147216190.\n"
+            "* The line at fault: Ambly.cfg, line 2 (notifydisconnect).\n");
   EXPECT_EQ(server->Port(), 4000);
   EXPECT_EQ(server->ConnectionLimit(), 100);
 }
@@ -422,7 +424,10 @@ TEST_F(ServerFileTest, UserLevelCommandForm) {
     EXPECT_EQ(fresh->Start(), row.result);
     EXPECT_EQ(fresh->CommandLevels().At(kCmdGetGroupList).level, row.level);
     std::string log = row.log;
-    if (row.result != kOk) log += "* Error during initialization: " + Number(row.result) + ".\n";
+    if (row.result != kOk) {
+      log += "* Error during initialization: " + Number(row.result) +
+             ".\n* The line at fault: Ambly.cfg, line 1 (userlevel).\n";
+    }
     EXPECT_EQ(capture.Text(), log);
   }
 }
@@ -444,7 +449,8 @@ TEST_F(ServerFileTest, LogFileTakesTextOnlyOnceEnabled) {
 TEST_F(ServerFileTest, LogFileThatCannotBeOpenedFailsTheStart) {
   EXPECT_EQ(StartWith("logfilename = no/such/folder/kest.log\n"), ErrConfig);
   EXPECT_FALSE(server->HasLogFile());
-  EXPECT_EQ(capture.Text(), "* Error during initialization: " + Number(ErrConfig) + ".\n");
+  EXPECT_EQ(capture.Text(), "* Error during initialization: " + Number(ErrConfig) +
+                                ".\n* Cannot open no/such/folder/kest.log: No such file or directory.\n");
 }
 
 TEST_F(ServerFileTest, FailedWriteClosesTheLogFileSilently) {

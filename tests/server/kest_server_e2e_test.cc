@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -88,20 +89,6 @@ TEST_F(KestServerProgramTest, RunsAnswersKeysAndStopsCleanlyOnSigterm) {
   EXPECT_NE(log.find(status), std::string::npos) << log;
 }
 
-TEST_F(KestServerProgramTest, FailedStartKeepsRunningUntilInterrupted) {
-  folder.Write("Ambly.cfg", "groupsizelimits = @red 2\n");
-  ServerProcess server({"-C", folder.Path().string()});
-  const std::string expected = std::string(kBanner) +
-                               "* Unknown tag in .CFG file: groupsizelimits.\n"
-                               "* Error during initialization: -2147216190.\n";
-  ASSERT_TRUE(server.WaitFor(expected)) << server.Output();
-  server.Type("R");
-  ASSERT_TRUE(server.WaitFor("# Number of movies: 0\n")) << server.Output();
-  const int exit = server.StopWith(SIGINT);
-  ASSERT_TRUE(WIFEXITED(exit));
-  EXPECT_EQ(WEXITSTATUS(exit), 0);
-}
-
 TEST_F(KestServerProgramTest, EndOfInputIsNoStop) {
   folder.Write("Ambly.cfg", Config());
   for (bool devNull : {false, true}) {
@@ -119,14 +106,117 @@ TEST_F(KestServerProgramTest, EndOfInputIsNoStop) {
   }
 }
 
-TEST_F(KestServerProgramTest, MissingConfigurationIsReported) {
-  ServerProcess server({"-C", folder.Path().string()});
-  ASSERT_TRUE(
-      server.WaitFor(std::string(kBanner) + "* Error during initialization: -2147216177.\n"))
+// A start that fails ends the program with status 1 on its own, after the
+// classic lines and one that names the cause and where it lies.
+TEST_F(KestServerProgramTest, EveryFailedStartExitsOneAndNamesItsCause) {
+  const std::string p = std::to_string(port);
+  const std::string head = "serverport = " + p + "\nbindaddress = 127.0.0.1\n";
+  const std::string initError = "* Error during initialization: ";
+  struct Row {
+    const char* name;
+    std::string config;  // empty: no Ambly.cfg at all
+    std::string expected;
+  };
+  const Row rows[] = {
+      {"no Ambly.cfg", "",
+       initError + "-2147216177.\n* Cannot open Ambly.cfg: No such file or directory.\n"},
+      {"unknown key", head + "groupsizelimits = @red 2\n",
+       "* Unknown tag in .CFG file: groupsizelimits.\n" + initError +
+           "-2147216190.\n* The line at fault: Ambly.cfg, line 3 (groupsizelimits).\n"},
+      {"bad level line", head + "\n# levels\nuserlevel for NoSuchCommand = 50\n",
+       "* Unreadable UserLevel command in config file.\n" + initError +
+           "-2147216190.\n* The line at fault: Ambly.cfg, line 5 (userlevel).\n"},
+      {"table that cannot be opened", head + "databases = missing.dbf\n",
+       "* Problems opening database missing.dbf.\n" + initError +
+           "-2147216191.\n* The line at fault: Ambly.cfg, line 3 (databases).\n"
+           "* Cannot open missing.dbf: No such file or directory.\n"},
+      {"log file that cannot be opened", head + "logfilename = no/such/folder/kest.log\n",
+       initError + "-2147216190.\n* Cannot open no/such/folder/kest.log: No such file or directory.\n"},
+      {"port in use", head,
+       "* Cannot listen on 127.0.0.1:" + p + ": Address already in use.\n"},
+      {"bad bindaddress", "serverport = " + p + "\nbindaddress = 300.1.2.3\n",
+       "* The bindaddress 300.1.2.3 is not an IPv4 address.\n"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::filesystem::remove(folder.Path() / "Ambly.cfg");
+    if (!row.config.empty()) folder.Write("Ambly.cfg", row.config);
+    // The port is taken by a listener of the test's own for the one row.
+    int blocker = -1;
+    if (std::string(row.name) == "port in use") blocker = testing::ListenLoopback(port);
+    ServerProcess server({"-C", folder.Path().string()});
+    const int exit = server.StopWith(0);
+    if (blocker >= 0) close(blocker);
+    ASSERT_TRUE(WIFEXITED(exit)) << server.Output();
+    EXPECT_EQ(WEXITSTATUS(exit), 1) << server.Output();
+    EXPECT_NE(server.Output().find(row.expected), std::string::npos) << server.Output();
+    EXPECT_EQ(server.Output().find("stopped by"), std::string::npos) << server.Output();
+  }
+}
+
+TEST_F(KestServerProgramTest, ShowsWhereItListensAndHowItStopped) {
+  folder.Write("Ambly.cfg", Config());
+  // The command line's port wins over the file's.
+  const int other = FreeLoopbackPort();
+  ASSERT_GT(other, 0);
+  ServerProcess server({"-C", folder.Path().string(), "-p", std::to_string(other)});
+  const std::string listening = "# Listening on 127.0.0.1:" + std::to_string(other) + ".\n";
+  ASSERT_TRUE(server.WaitFor(listening)) << server.Output();
+  const std::string output = server.Output();
+  EXPECT_NE(output.find(std::string(kListening) + listening), std::string::npos) << output;
+  int client = ConnectLoopback(other);
+  EXPECT_GE(client, 0);
+  if (client >= 0) close(client);
+
+  const int exit = server.StopWith(SIGTERM);
+  ASSERT_TRUE(WIFEXITED(exit)) << server.Output();
+  EXPECT_EQ(WEXITSTATUS(exit), 0);
+  EXPECT_NE(server.Output().find(" Server stopped by SIGTERM.\n"), std::string::npos)
       << server.Output();
+  EXPECT_NE(folder.Read("kest.log").find(" Server stopped by SIGTERM.\n"), std::string::npos);
+}
+
+TEST_F(KestServerProgramTest, SigusrOneReopensTheLogFile) {
+  folder.Write("Ambly.cfg", Config());
+  ServerProcess server({"-C", folder.Path().string()});
+  ASSERT_TRUE(server.WaitFor(kListening)) << server.Output();
+  // What a log rotation does: move the file away, then tell the server.
+  std::filesystem::rename(folder.Path() / "kest.log", folder.Path() / "kest.log.1");
+  kill(server.Pid(), SIGUSR1);
+  ASSERT_TRUE(server.WaitFor(" Log file kest.log reopened.\n")) << server.Output();
+  server.Type("R");
+  ASSERT_TRUE(server.WaitFor("# Number of movies: 0\n")) << server.Output();
   const int exit = server.StopWith(SIGTERM);
   ASSERT_TRUE(WIFEXITED(exit));
   EXPECT_EQ(WEXITSTATUS(exit), 0);
+
+  const std::string old = folder.Read("kest.log.1");
+  const std::string fresh = folder.Read("kest.log");
+  EXPECT_NE(old.find(kListening), std::string::npos) << old;
+  EXPECT_EQ(old.find("Number of movies"), std::string::npos) << old;
+  EXPECT_NE(fresh.find("reopened"), std::string::npos) << fresh;
+  EXPECT_NE(fresh.find("# Number of movies: 0\n"), std::string::npos) << fresh;
+}
+
+TEST_F(KestServerProgramTest, UnknownOptionAndBadPortAreUsageErrors) {
+  struct Row {
+    std::vector<std::string> args;
+    const char* says;
+  };
+  const Row rows[] = {
+      {{"--bogus"}, "kest-server: unknown option --bogus\nUsage: kest-server"},
+      {{"-p", "70000"}, "kest-server: the port must be a number from 1 to 65535\nUsage:"},
+      {{"--port"}, "kest-server: --port needs a value\nUsage:"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.args[0]);
+    ServerChild server(kBinary, row.args, ServerChild::Input::kPipe,
+                       ServerChild::Errors::kWithOutput);
+    const int exit = server.Stop(0);
+    ASSERT_TRUE(WIFEXITED(exit));
+    EXPECT_EQ(WEXITSTATUS(exit), 2);
+    EXPECT_EQ(server.Output().rfind(row.says, 0), 0u) << server.Output();
+  }
 }
 
 TEST_F(KestServerProgramTest, HelpAndVersionPrintAndExit) {

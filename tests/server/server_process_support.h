@@ -73,6 +73,9 @@ class ServerChild {
 
 // A port that was free a moment ago on 127.0.0.1.
 int FreeLoopbackPort();
+// A listening socket of the test's own on 127.0.0.1:port (the port is then
+// in use); -1 when it cannot be made.
+int ListenLoopback(int port);
 // A blocking TCP connection to 127.0.0.1:port, with send and receive
 // time-outs; -1 when none could be made (a few attempts, bounded).
 int ConnectLoopback(int port, int timeoutMs = 2000);

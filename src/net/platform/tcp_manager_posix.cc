@@ -245,6 +245,7 @@ void TCPManagerPosix::Bind() {
     return;
   }
   if (port < 0 || port > 65535) {
+    listenError = EINVAL;
     LogCallFailure("bind()", EINVAL);
     SetState(kCommError);
     return;
@@ -254,7 +255,8 @@ void TCPManagerPosix::Bind() {
   address.sin_port = htons(static_cast<std::uint16_t>(port));
   address.sin_addr.s_addr = htonl(bindIp);
   if (::bind(listenHandle, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-    LogCallFailure("bind()", SocketCall::Failure().error);
+    listenError = SocketCall::Failure().error;
+    LogCallFailure("bind()", listenError);
     SetState(kCommError);
     return;
   }
@@ -268,7 +270,8 @@ void TCPManagerPosix::Listen() {
     return;
   }
   if (::listen(listenHandle, kBacklog) != 0) {
-    LogCallFailure("listen()", SocketCall::Failure().error);
+    listenError = SocketCall::Failure().error;
+    LogCallFailure("listen()", listenError);
     SetState(kCommError);
     return;
   }

@@ -39,6 +39,11 @@ class TCPManagerPosix : public TCPManager {
   void SetAcceptPending() { acceptPending = true; }
   // The port the listener is bound to, 0 until it is bound.
   std::int32_t ListeningPort() const;
+  // The IPv4 address bound or to be bound (first octet most significant),
+  // known once the address has been resolved.
+  std::uint32_t BindIp() const { return bindIp; }
+  // The system's error number of a failed bind or listen, 0 before one.
+  std::int32_t ListenError() const { return listenError; }
 
  protected:
   [[nodiscard]] Code AcceptPending() override;
@@ -65,6 +70,7 @@ class TCPManagerPosix : public TCPManager {
   std::int32_t port;
   BString bindAddressText;
   std::uint32_t bindIp;  // host byte order
+  std::int32_t listenError = 0;
   bool acceptPending;
   Resolution resolution;
   HostLookup lookup;

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <memory>
 
@@ -36,6 +37,51 @@ void ReadKeys(EventLoop& loop, CKest* server) {
   }
 }
 
+// Set by SIGUSR1, taken by the next tick: reopening the log file is no work
+// for a signal handler.
+volatile std::sig_atomic_t reopenAsked = 0;
+
+extern "C" void AskReopen(int) { reopenAsked = 1; }
+
+// Installs the SIGUSR1 handler for the life of the object.
+class ReopenSignal {
+ public:
+  ReopenSignal() {
+    struct sigaction action {};
+    action.sa_handler = AskReopen;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    installed = sigaction(SIGUSR1, &action, &previous) == 0;
+  }
+  ~ReopenSignal() {
+    if (installed) sigaction(SIGUSR1, &previous, nullptr);
+  }
+  ReopenSignal(const ReopenSignal&) = delete;
+  ReopenSignal& operator=(const ReopenSignal&) = delete;
+
+ private:
+  struct sigaction previous {};
+  bool installed = false;
+};
+
+BString SignalName(int signal) {
+  switch (signal) {
+    case SIGTERM:
+      return BString("SIGTERM");
+    case SIGINT:
+      return BString("SIGINT");
+    case SIGHUP:
+      return BString("SIGHUP");
+    default: {
+      BString text("signal ");
+      BString number;
+      number.SetNumber(signal, 10);
+      text.Append(number);
+      return text;
+    }
+  }
+}
+
 }  // namespace
 
 int ConsoleHost::Run() {
@@ -67,23 +113,59 @@ int ConsoleHost::Run() {
   LogMessage(kMsgBanner);
   LogMessage(kMsgBlankLine);
 
+  ReopenSignal reopenSignal;
+  bool startFailed = false;
   std::unique_ptr<KestPosix> server;
   (void)Guarded(ErrFailed, [&] { server = std::make_unique<KestPosix>(); });
   if (server) {
     SetTheServer(server.get());
-    // A failed start leaves its messages on the console; polling goes on so
-    // the operator can read them.
-    (void)server->Start();
-    loop.Run(
-        [&] {
-          if (screen) screen->Pump([&](char key) { server->OnKey(key); });
-          if (server->Poll() != kOk) {
-            LogMessage(kMsgServerShutdown);
-            loop.Stop();
-          }
-          if (screen) screen->Pump([&](char key) { server->OnKey(key); });
-        },
-        [&] { ReadKeys(loop, server.get()); });
+    if (portOverride >= 0) server->OverridePort(portOverride);
+    startFailed = server->Start() != kOk;
+    bool announced = false;     // the listening address, once listening
+    bool failureShown = false;  // the failed start, once
+    // On the full screen a failed start stays up, polling on, until a key.
+    const auto onKey = [&](char key) {
+      if (startFailed) {
+        loop.Stop();
+      } else {
+        server->OnKey(key);
+      }
+    };
+    const auto tick = [&] {
+      if (screen) screen->Pump(onKey);
+      if (reopenAsked != 0) {
+        reopenAsked = 0;
+        server->ReopenLogFile();
+      }
+      if (server->Poll() != kOk) {
+        LogMessage(kMsgServerShutdown);
+        loop.Stop();
+      }
+      if (!announced && server->IsListening()) {
+        announced = true;
+        server->ReportListening();
+      }
+      if (!startFailed && server->ListenerFailed()) {
+        startFailed = true;
+        server->ReportListenerFailure();
+      }
+      if (startFailed && !failureShown) {
+        failureShown = true;
+        if (screen) {
+          LogMessage(kMsgPressKeyToExit);
+        } else {
+          loop.Stop();
+        }
+      }
+      if (screen) screen->Pump(onKey);
+    };
+    // A plain stream has said everything a failed start has to say.
+    if (!(startFailed && !screen)) loop.Run(tick, [&] { ReadKeys(loop, server.get()); });
+    if (loop.StopSignal() != 0 && !startFailed) {
+      BString stamp;
+      server->TimeStamp(stamp);
+      LogMessage(kMsgStoppedBySignal, stamp, SignalName(loop.StopSignal()));
+    }
     // The teardown's messages still reach the console and the log file.
     server.reset();
     SetTheServer(nullptr);
@@ -91,7 +173,7 @@ int ConsoleHost::Run() {
 
   SetLogSink(previousSink);
   console.SetView(nullptr);
-  return 0;
+  return startFailed ? kExitStartFailed : 0;
 }
 
 }  // namespace kest::server

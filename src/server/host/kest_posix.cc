@@ -1,10 +1,33 @@
 #include "server/host/kest_posix.h"
 
+#include <arpa/inet.h>
+
+#include <cstring>
+
+#include "foundation/log_message.h"
 #include "foundation/s_exception.h"
+#include "foundation/string_ids.h"
 #include "net/platform/descriptor_limit.h"
 #include "net/platform/tcp_manager_posix.h"
 
 namespace kest::server {
+
+namespace {
+
+BString DottedAddress(std::uint32_t ip) {
+  char text[INET_ADDRSTRLEN] = {};
+  const in_addr address{htonl(ip)};
+  if (::inet_ntop(AF_INET, &address, text, sizeof text) == nullptr) return BString();
+  return BString(text);
+}
+
+BString Number(std::int32_t n) {
+  BString text;
+  text.SetNumber(n, 10);
+  return text;
+}
+
+}  // namespace
 
 Code KestPosix::Start() {
   return Guarded(ErrFailed, [&]() -> Code {
@@ -18,6 +41,25 @@ Code KestPosix::Start() {
 
 std::unique_ptr<net::TCPManager> KestPosix::CreateConnectionManager() {
   return std::make_unique<net::TCPManagerPosix>(*this, ConnectionLimit(), Port(), BindAddress());
+}
+
+void KestPosix::ReportListening() {
+  const auto* manager = dynamic_cast<const net::TCPManagerPosix*>(ConnectionManager());
+  if (manager == nullptr) return;
+  LogMessage(kMsgListeningOn, DottedAddress(manager->BindIp()), Number(manager->ListeningPort()));
+}
+
+void KestPosix::ReportListenerFailure() {
+  const auto* manager = dynamic_cast<const net::TCPManagerPosix*>(ConnectionManager());
+  if (manager == nullptr) return;
+  in_addr parsed{};
+  if (BindAddress().Length() > 0 && ::inet_pton(AF_INET, BindAddress().Text(), &parsed) != 1) {
+    LogMessage(kMsgNotAnIpv4Address, BindAddress());
+    return;
+  }
+  if (manager->ListenError() == 0) return;  // the lookup failed; its line said so
+  LogMessage(kMsgCannotListen, DottedAddress(manager->BindIp()), Number(Port()),
+             BString(std::strerror(manager->ListenError())));
 }
 
 }  // namespace kest::server

@@ -1,7 +1,8 @@
 // KestPosix: the server as this platform runs it. It adds to CKest only what
-// the platform needs at start-up (room for a descriptor per connection) and the
-// platform's connection manager, listening on the configured port and address.
-// Ownership and teardown are CKest's.
+// the platform needs at start-up (room for a descriptor per connection), the
+// platform's connection manager, listening on the configured port and address,
+// and the operator's lines that need the platform's words: the address it
+// listens on, and why it could not. Ownership and teardown are CKest's.
 #pragma once
 
 #include <memory>
@@ -16,6 +17,8 @@ class KestPosix : public CKest {
   ~KestPosix() override = default;
 
   [[nodiscard]] Code Start() override;
+  void ReportListening() override;
+  void ReportListenerFailure() override;
 
  protected:
   std::unique_ptr<net::TCPManager> CreateConnectionManager() override;
