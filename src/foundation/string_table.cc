@@ -177,8 +177,8 @@ constexpr Resource kResources[] = {
     {kMsgDroppedOversized, "- <1> Connection from <2> dropped: a message of <3> bytes is over the limit of <4>.\n"},
     {kMsgLogFileReopened, "# <1> Log file <2> reopened.\n"},
     {kMsgNotATable, "* <1> is not a table the server can open.\n"},
-    {kMsgCheckAt, "<1>:<2>: <3>"},
-    {kMsgCheckFileAt, "<1>: <2>"},
+    {kMsgCheckAt, "<1>:<2>: "},
+    {kMsgCheckFileAt, "<1>: "},
     {kMsgCheckNoSeparator, "the line is ignored: \"=\" or \"for\" must stand between blanks after the key: <1>\n"},
     {kMsgCheckNoValue, "the line is ignored: no value follows the separator: <1>\n"},
     {kMsgCheckNotANumber, "<1> takes a whole number, not <2>.\n"},
@@ -188,9 +188,9 @@ constexpr Resource kResources[] = {
     {kMsgCheckTooFewValues, "<1> needs at least <2> values.\n"},
     {kMsgCheckTableUnusable, "table <1> cannot be used: <2> (<3>).\n"},
     {kMsgCheckNotAGroup, "<1>: <2> is no user group name (a name that starts with @, other than @AllUsers).\n"},
-    {kMsgCheckSummaryOk, "Checked <1> files and <2> tables: no problems.\n"},
-    {kMsgCheckSummaryOne, "Checked <1> files and <2> tables: 1 problem.\n"},
-    {kMsgCheckSummaryMany, "Checked <1> files and <2> tables: <3> problems.\n"},
+    {kMsgCheckSummaryOk, "Files checked: <1>, tables opened: <2>. No problems found.\n"},
+    {kMsgCheckSummaryOne, "Files checked: <1>, tables opened: <2>. One problem found.\n"},
+    {kMsgCheckSummaryMany, "Files checked: <1>, tables opened: <2>. Problems found: <3>.\n"},
     {kMsgCheckNoPassword, "the user table <1> has no password field; useridfield and userpasswordfield name its fields.\n"},
 };
 

@@ -138,6 +138,12 @@ struct Holder {
   }
 };
 
+std::size_t OpenTables(const Holder& holder) {
+  const bool users = holder.userControlDb && holder.userControlDb->Table() != nullptr &&
+                     holder.userControlDb->Table()->GetTableCell() != nullptr;
+  return holder.databases.size() + (users ? 1 : 0);
+}
+
 class Checker {
  public:
   explicit Checker(ConfigCheckResult& result) : result(result) {}
@@ -152,6 +158,8 @@ class Checker {
     config::ConfigReadingState state;
     std::int32_t userTableLine = 0;
     std::int32_t fieldLines[3] = {0, 0, 0};  // useridfield, userpasswordfield, userlevelfield
+    // Its problems, put in line order when the file is done.
+    mutable std::vector<std::pair<std::int32_t, BString>> problems;
   };
 
   void CheckFile(const BString& path, bool server);
@@ -180,8 +188,10 @@ bool Contains(const std::vector<BString>& keys, const BString& tag) {
 
 void Checker::Problem(const File& file, std::int32_t line, const BString& what) {
   ++result.problems;
-  result.report.push_back(line > 0 ? Message(kMsgCheckAt, {file.path, Number(line), what})
-                                   : Message(kMsgCheckFileAt, {file.path, what}));
+  BString text = line > 0 ? Message(kMsgCheckAt, {file.path, Number(line)})
+                          : Message(kMsgCheckFileAt, {file.path});
+  text.Append(what);
+  file.problems.emplace_back(line, text);
 }
 
 void Checker::Run() {
@@ -251,6 +261,7 @@ void Checker::CheckFile(const BString& path, bool server) {
   if (reader.ReadEntries(entries) != kOk) {
     Problem(file, 0, Message(kMsgCannotOpenFile,
                              {path, config::OpenFailureReason(path, config::OpenMode::kRead)}));
+    result.report.push_back(file.problems.front().second);
     return;
   }
   ++result.files;
@@ -275,6 +286,9 @@ void Checker::CheckFile(const BString& path, bool server) {
                     {line.text}));
   }
   CheckUserTableFields(file);
+  std::stable_sort(file.problems.begin(), file.problems.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (const auto& problem : file.problems) result.report.push_back(problem.second);
 }
 
 void Checker::CheckEntry(File& file, const ConfigEntry& entry) {
@@ -344,8 +358,7 @@ void Checker::ApplyTableKey(File& file, const ConfigEntry& entry) {
   for (int i = 0; i < 3; ++i) {
     if (tag.EqualsIgnoreCase(Kw(fieldKeys[i]))) file.fieldLines[i] = entry.line;
   }
-  const std::size_t tablesBefore =
-      file.holder.databases.size() + (file.holder.userControlDb ? 1 : 0);
+  const std::size_t tablesBefore = OpenTables(file.holder);
   CaptureSink capture;
   std::vector<ConfigEntry> one{entry};
   const Code code = file.tableKeys.Apply(one, file.state);
@@ -370,9 +383,8 @@ void Checker::ApplyTableKey(File& file, const ConfigEntry& entry) {
     }
     Problem(file, entry.line, what);
   }
-  const std::size_t tablesAfter =
-      file.holder.databases.size() + (file.holder.userControlDb ? 1 : 0);
-  if (code == kOk && tablesAfter > tablesBefore) {
+  const std::size_t tablesAfter = OpenTables(file.holder);
+  if (tablesAfter > tablesBefore) {
     result.tables += static_cast<std::int32_t>(tablesAfter - tablesBefore);
   } else if (code == kOk && tag.EqualsIgnoreCase(Kw(kKwUserControlDatabase))) {
     ++result.tables;  // a second user table in place of the first
