@@ -170,7 +170,7 @@ constexpr Resource kResources[] = {
     {kMsgStoppedBySignal, "# <1> Server stopped by <2>.\n"},
     {kMsgTableReadOnly, "* Warning: table <1> is open read-only; every change to it will be refused.\n"},
     {kMsgPressKeyToExit, "* The server did not start. Press any key to exit.\n"},
-    {kMsgLogonRefusedWith, "- <1> <2> (<3>) was refused with <4> (<5>).\n"},
+    {kMsgLogonRefusedWith, "-   refused with <1> (<2>).\n"},
     {kMsgLogonUnreadable, "- <1> Logon from <2> cannot be read: another encryption key, or no logon (<3>).\n"},
     {kMsgLogonNotALogon, "- <1> Message from <2> before logon is no logon request.\n"},
     {kMsgDroppedBadFrame, "- <1> Connection from <2> dropped: its bytes are not a message.\n"},

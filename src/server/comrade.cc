@@ -97,9 +97,30 @@ Code Comrade::CheckFrame() const {
   return kOk;
 }
 
+void Comrade::LogDropped(Code why) const {
+  CKest* server = TheServer();
+  if (server == nullptr || !server->IsShown(kShowDisconnect)) return;
+  BString stamp;
+  server->TimeStamp(stamp);
+  BString address;
+  if (socket != nullptr) socket->FormatIPAddress(address);
+  if (why == ErrBadMessage) {
+    LogMessage(kMsgDroppedBadFrame, stamp, address);
+    return;
+  }
+  BString declared;
+  declared.SetNumber(receiveBuffer.DeclaredMessageLength(), 10);
+  BString limit;
+  limit.SetNumber(MessageLimit(), 10);
+  LogMessage(kMsgDroppedOversized, stamp, address, declared, limit, BString());
+}
+
 Code Comrade::ProcessInput(std::int32_t maxCount) {
   return Guarded(ErrNoMemory, [&]() -> Code {
-    ThrowIfFailed(CheckFrame());
+    if (const Code frame = CheckFrame(); frame != kOk) {
+      LogDropped(frame);
+      return frame;
+    }
     for (std::int32_t handled = 0; handled < maxCount && receiveBuffer.HasCompleteMessage();
          ++handled) {
       lastActivity = NowSeconds();
@@ -109,7 +130,10 @@ Code Comrade::ProcessInput(std::int32_t maxCount) {
       // Undeliverable messages are dropped; the connection stays.
       (void)HandleMessage(std::move(message));
       // The limit may have changed with a logon; the next frame is judged now.
-      ThrowIfFailed(CheckFrame());
+      if (const Code frame = CheckFrame(); frame != kOk) {
+        LogDropped(frame);
+        return frame;
+      }
     }
     return kOk;
   });

@@ -116,6 +116,11 @@ class Comrade : public net::SocketOwner {
   // ErrBadMessage without the frame mark, ErrNoMemory for a declared length
   // that is negative or over the limit. Checked before the buffer grows more.
   Code CheckFrame() const;
+  // The operator's line for a connection dropped because of what it sent:
+  // bytes that are no message (ErrBadMessage) or a message over the limit.
+  void LogDropped(Code why) const;
+  // The operator's line for a logon that was refused or could not be read.
+  void LogLogonProblem(Code why, bool decoded) const;
   std::int32_t MessageLimit() const;
   // Relays to the named users and groups of this comrade's movie.
   Code Relay(const protocol::WireMessage& message);

@@ -1,4 +1,7 @@
 // Comrade: the logon request and joining a movie.
+#include <cstdio>
+
+#include "foundation/log_message.h"
 #include "foundation/s_exception.h"
 #include "foundation/string_ids.h"
 #include "movies/movie.h"
@@ -14,6 +17,8 @@ namespace {
 
 // The logon content, deciphered: movie, user, password.
 constexpr std::size_t kLogonFieldCount = 3;
+// Stands for "the message is no logon request" in LogLogonProblem.
+constexpr Code kNotALogon = kOk;
 
 }  // namespace
 
@@ -25,6 +30,31 @@ Code Comrade::DecryptLogon(protocol::WireMessage& message, const BString& key,
   });
 }
 
+// A refusal is told by its code's name next to the rejected-logon line; a
+// request that never got that far (not a logon, or content that does not
+// decipher into three names: a client with another key) by a line of its own.
+void Comrade::LogLogonProblem(Code why, bool decoded) const {
+  CKest* server = TheServer();
+  if (server == nullptr || !server->IsShown(kShowRejected)) return;
+  const char* name = CodeName(why);
+  char hexText[16];
+  std::snprintf(hexText, sizeof hexText, "0x%08X", static_cast<unsigned>(why));
+  const BString hex(hexText);
+  if (decoded) {
+    LogMessage(kMsgLogonRefusedWith, BString(name != nullptr ? name : ""), hex);
+    return;
+  }
+  BString stamp;
+  server->TimeStamp(stamp);
+  BString address;
+  if (socket != nullptr) socket->FormatIPAddress(address);
+  if (why == kNotALogon) {
+    LogMessage(kMsgLogonNotALogon, stamp, address);
+  } else {
+    LogMessage(kMsgLogonUnreadable, stamp, address, BString(name != nullptr ? name : ""));
+  }
+}
+
 // Every outcome is answered: errorCode the result, recipient this comrade's
 // name (still empty when the logon failed), content the movie asked for.
 Code Comrade::Logon(protocol::WireMessage& message) {
@@ -32,10 +62,17 @@ Code Comrade::Logon(protocol::WireMessage& message) {
   BString movieName;
   const Code result = Guarded(ErrInternal, [&]() -> Code {
     if (server == nullptr) return ErrInternal;
-    if (!message.SubjectEquals(StringVector::Get(kKwLogon))) return ErrBadMessage;
+    if (!message.SubjectEquals(StringVector::Get(kKwLogon))) {
+      LogLogonProblem(kNotALogon, false);
+      return ErrBadMessage;
+    }
     std::vector<BString> fields;
-    ThrowIfFailed(DecryptLogon(message, server->EncryptionKey(), fields));
-    if (fields.size() != kLogonFieldCount) return ErrBadMessage;
+    Code deciphered = DecryptLogon(message, server->EncryptionKey(), fields);
+    if (deciphered == kOk && fields.size() != kLogonFieldCount) deciphered = ErrBadMessage;
+    if (deciphered != kOk) {
+      LogLogonProblem(deciphered, false);
+      return deciphered;
+    }
     movieName = fields[0];
     const BString& user = fields[1];
     const BString& password = fields[2];
@@ -53,6 +90,7 @@ Code Comrade::Logon(protocol::WireMessage& message) {
       server->LogComradeEvent(kEventConnected, this, movieName, user, password);
     } else {
       server->LogComradeEvent(kEventRejected, this, movieName, user, password);
+      LogLogonProblem(code, true);
     }
     return code;
   });

@@ -135,8 +135,14 @@ TEST_F(LogonTest, FailedRequestsAreAnsweredAndTheConnectionMayTryAgain) {
     EXPECT_EQ(reply.senderID, "System");
     EXPECT_EQ(reply.recipients, (std::vector<std::string>{""}));
     EXPECT_EQ(reply.content, StringContent(row.content));
-    // Requests that cannot be read are no rejected logons.
-    EXPECT_EQ(capture.Text(), "");
+    // Requests that cannot be read are no rejected logons, but they say why
+    // they were not taken: another key, or no logon at all.
+    EXPECT_EQ(capture.Text().find("was rejected"), std::string::npos) << capture.Text();
+    const std::string why = row.request == rows[3].request
+                                ? " Message from 127.0.0.1 before logon is no logon request.\n"
+                                : " Logon from 127.0.0.1 cannot be read: another encryption key, "
+                                  "or no logon (";
+    EXPECT_NE(capture.Text().find(why), std::string::npos) << capture.Text();
   }
   EXPECT_EQ(server->Movies().size(), 0u);
   EXPECT_EQ(server->AwaitingLogon().size(), 1u);
@@ -243,12 +249,46 @@ TEST_F(LogonTest, SameNameFromAnotherAddressIsRefused) {
   });
   ::close(fd);
   EXPECT_EQ(reply, MessageBytes(ErrBadUser, "Logon", "System", {""}, StringContent("chat")));
+  // The refusal's code, by name, right below the rejected-logon line.
   EXPECT_TRUE(Logged(capture.Text(),
                      "- T bob (127.0.0.2) was rejected connecting to "
-                     "movie chat using password ********.\n"))
+                     "movie chat using password ********.\n"
+                     "-   refused with ErrBadUser (0x800414A3).\n"))
       << capture.Text();
   EXPECT_EQ(capture.Text().find("pw."), std::string::npos);
   EXPECT_EQ(server->FindMovie("chat")->UserCount(), 1);
+}
+
+// A connection dropped for what it sent says so: bytes that cannot start a
+// message, and a message longer than a connection before logon may send.
+TEST_F(LogonTest, ConnectionsDroppedForWhatTheySentSayWhy) {
+  struct Row {
+    const char* name;
+    Bytes bytes;
+    const char* logged;
+  };
+  const Row rows[] = {
+      {"no frame mark", {'G', 'E', 'T', ' ', '/'},
+       "- T Connection from 127.0.0.1 dropped: its bytes are not a message.\n"},
+      {"over the limit", {0x61, 0x00, 0x00, 0x10, 0x00, 0x00},
+       "- T Connection from 127.0.0.1 dropped: a message of 1048576 bytes is over the limit of "
+       "16384.\n"},
+  };
+  StartServer();
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    int fd = ConnectFrom("127.0.0.1", server->ListeningPort());
+    ASSERT_GE(fd, 0);
+    capture.Clear();
+    ASSERT_EQ(::send(fd, row.bytes.data(), row.bytes.size(), 0),
+              static_cast<ssize_t>(row.bytes.size()));
+    for (int i = 0; i < 200 && capture.Text().find("dropped") == std::string::npos; ++i) {
+      Poll();
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ::close(fd);
+    EXPECT_TRUE(Logged(capture.Text(), row.logged)) << capture.Text();
+  }
 }
 
 TEST_F(LogonTest, MovieConnectionLimitRefusesTheNextUser) {
