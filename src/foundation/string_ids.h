@@ -109,6 +109,16 @@ inline constexpr std::int32_t kMsgCheckSummaryMany = 2233;
 inline constexpr std::int32_t kMsgCheckNoPassword = 2234;
 inline constexpr std::int32_t kLastOperatorMessageId = 2234;
 
+// Cluster log lines (a node that shares its movies with others through Redis).
+inline constexpr std::int32_t kMsgClusterConnected = 2300;
+inline constexpr std::int32_t kMsgClusterLost = 2301;
+inline constexpr std::int32_t kMsgClusterCommandsFull = 2302;
+inline constexpr std::int32_t kMsgClusterPublishesFull = 2303;
+inline constexpr std::int32_t kMsgClusterRoomAgain = 2304;
+inline constexpr std::int32_t kMsgClusterNodeGone = 2305;
+inline constexpr std::int32_t kMsgClusterRestored = 2306;
+inline constexpr std::int32_t kMsgClusterNameTaken = 2307;
+
 // Keyword positions in the StringVector.
 inline constexpr std::int32_t kKeywordCount = 90;
 

@@ -192,6 +192,14 @@ constexpr Resource kResources[] = {
     {kMsgCheckSummaryOne, "Files checked: <1>, tables opened: <2>. One problem found.\n"},
     {kMsgCheckSummaryMany, "Files checked: <1>, tables opened: <2>. Problems found: <3>.\n"},
     {kMsgCheckNoPassword, "the user table <1> has no password field; useridfield and userpasswordfield name its fields.\n"},
+    {kMsgClusterConnected, "# Cluster node <1> connected to Redis at <2>.\n"},
+    {kMsgClusterLost, "* Cluster node <1> lost Redis at <2>; serving its own users alone and retrying.\n"},
+    {kMsgClusterCommandsFull, "* Cluster commands to Redis at <1> are backed up; dropping cluster traffic.\n"},
+    {kMsgClusterPublishesFull, "* Cluster messages to Redis at <1> are backed up; dropping cluster traffic.\n"},
+    {kMsgClusterRoomAgain, "# Cluster queue to Redis at <1> has room again; <2> dropped.\n"},
+    {kMsgClusterNodeGone, "- Cluster node <1> has gone; <2> of its users were removed.\n"},
+    {kMsgClusterRestored, "# Cluster node <1> restored <2> users in Redis.\n"},
+    {kMsgClusterNameTaken, "- User <1> of movie <2> logged on at another node while Redis was away; ended here.\n"},
 };
 
 constexpr bool SortedById() {

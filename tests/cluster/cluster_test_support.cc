@@ -1,0 +1,204 @@
+#include "cluster_test_support.h"
+
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <arpa/inet.h>
+#include <fcntl.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#include "foundation/b_string.h"
+
+namespace kest::cluster::testing {
+
+void PollLoop::WatchDescriptor(int fd, bool read, bool write, Watcher* watcher) {
+  if (!read && !write) {
+    watches.erase(fd);
+    return;
+  }
+  watches[fd] = Watch{read, write, watcher};
+}
+
+EventLoopSeam::TimerId PollLoop::StartTimer(std::int64_t delayMs, std::function<void()> callback) {
+  TimerId id = nextTimer++;
+  timers[id] = Timer{NowMs() + delayMs, std::move(callback)};
+  return id;
+}
+
+void PollLoop::CancelTimer(TimerId id) { timers.erase(id); }
+
+std::int64_t PollLoop::NowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+void PollLoop::RunOnce(std::int64_t maxWaitMs) {
+  std::int64_t now = NowMs();
+  std::int64_t wait = maxWaitMs;
+  for (const auto& [id, timer] : timers) wait = std::min(wait, std::max<std::int64_t>(timer.due - now, 0));
+  std::vector<pollfd> fds;
+  for (const auto& [fd, watch] : watches) {
+    short events = static_cast<short>((watch.read ? POLLIN : 0) | (watch.write ? POLLOUT : 0));
+    fds.push_back(pollfd{fd, events, 0});
+  }
+  int n = ::poll(fds.data(), static_cast<nfds_t>(fds.size()), static_cast<int>(wait));
+  if (n > 0) {
+    for (const pollfd& each : fds) {
+      // A watch may have been changed or withdrawn by an earlier handler.
+      auto it = watches.find(each.fd);
+      if (it != watches.end() && it->second.read && (each.revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+        it->second.watcher->OnReadable();
+      }
+      it = watches.find(each.fd);
+      if (it != watches.end() && it->second.write && (each.revents & (POLLOUT | POLLHUP | POLLERR)) != 0) {
+        it->second.watcher->OnWritable();
+      }
+    }
+  }
+  now = NowMs();
+  std::vector<TimerId> due;
+  for (const auto& [id, timer] : timers) {
+    if (timer.due <= now) due.push_back(id);
+  }
+  for (TimerId id : due) {
+    auto it = timers.find(id);
+    if (it == timers.end()) continue;
+    std::function<void()> callback = std::move(it->second.callback);
+    timers.erase(it);
+    callback();
+  }
+}
+
+bool PollLoop::RunUntil(const std::function<bool()>& done, std::int64_t timeoutMs) {
+  std::int64_t end = NowMs() + timeoutMs;
+  while (!done()) {
+    std::int64_t left = end - NowMs();
+    if (left <= 0) return false;
+    RunOnce(std::min<std::int64_t>(left, 20));
+  }
+  return true;
+}
+
+void PollLoop::RunFor(std::int64_t ms) {
+  std::int64_t end = NowMs() + ms;
+  while (NowMs() < end) RunOnce(std::min<std::int64_t>(end - NowMs(), 20));
+}
+
+std::int32_t FreeLoopbackPort() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = 0;
+  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  socklen_t length = sizeof address;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  ::close(fd);
+  return ntohs(address.sin_port);
+}
+
+namespace {
+
+bool Accepts(std::int32_t port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  ::close(fd);
+  return ok;
+}
+
+}  // namespace
+
+RedisProcess::RedisProcess() : port(FreeLoopbackPort()) {
+  char pattern[] = "/tmp/kest-redis-XXXXXX";
+  if (::mkdtemp(pattern) != nullptr) folder = pattern;
+}
+
+RedisProcess::~RedisProcess() {
+  Kill();
+  if (!folder.empty()) {
+    std::string command = "rm -rf '" + folder + "'";
+    (void)std::system(command.c_str());
+  }
+}
+
+bool RedisProcess::Start() {
+  // A port found free may be taken by someone else before redis binds it: the
+  // first start tries other ports; a restart must keep the one the nodes know.
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    if (StartOnPort()) return true;
+    if (started) return false;
+    port = FreeLoopbackPort();
+  }
+  return false;
+}
+
+bool RedisProcess::StartOnPort() {
+  if (pid > 0) return true;
+  std::string portText = std::to_string(port);
+  pid = ::fork();
+  if (pid == 0) {
+    int null = ::open("/dev/null", O_RDWR);
+    ::dup2(null, 1);
+    ::dup2(null, 2);
+    ::execlp("redis-server", "redis-server", "--port", portText.c_str(), "--bind", "127.0.0.1",
+             "--save", "", "--appendonly", "no", "--daemonize", "no", "--dir", folder.c_str(),
+             "--loglevel", "warning", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  if (pid < 0) return false;
+  for (int i = 0; i < 500; ++i) {
+    if (Accepts(port)) return started = true;
+    int status = 0;
+    if (::waitpid(pid, &status, WNOHANG) == pid) {
+      pid = -1;
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  Kill();
+  return false;
+}
+
+void RedisProcess::Kill() {
+  if (pid <= 0) return;
+  ::kill(pid, SIGKILL);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  pid = -1;
+}
+
+LogCapture::LogCapture() {
+  FillPlaceholders();
+  previous = SetLogSink(this);
+}
+
+LogCapture::~LogCapture() { SetLogSink(previous); }
+
+void LogCapture::AppendToLog(const BString& text) { lines.emplace_back(text.Text()); }
+
+std::size_t LogCapture::Count(const std::string& part) const {
+  std::size_t n = 0;
+  for (const std::string& line : lines) {
+    if (line.find(part) != std::string::npos) ++n;
+  }
+  return n;
+}
+
+std::string LogCapture::All() const {
+  std::string out;
+  for (const std::string& line : lines) out += line;
+  return out;
+}
+
+}  // namespace kest::cluster::testing

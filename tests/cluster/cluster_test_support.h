@@ -1,0 +1,88 @@
+// What the cluster tests drive the real parts with: a poll(2) loop that serves
+// as the cluster's EventLoopSeam, a real redis-server child on a free loopback
+// port (stopped by its pid), and a log sink that keeps every line.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "cluster/event_loop_seam.h"
+#include "foundation/log_message.h"
+
+namespace kest::cluster::testing {
+
+class PollLoop : public EventLoopSeam {
+ public:
+  void WatchDescriptor(int fd, bool read, bool write, Watcher* watcher) override;
+  TimerId StartTimer(std::int64_t delayMs, std::function<void()> callback) override;
+  void CancelTimer(TimerId id) override;
+  std::int64_t NowMs() override;
+
+  // Waits at most maxWaitMs for readiness or the next timer, then runs what is due.
+  void RunOnce(std::int64_t maxWaitMs);
+  // Runs until done() holds (true) or timeoutMs has passed (false).
+  bool RunUntil(const std::function<bool()>& done, std::int64_t timeoutMs = 5000);
+  // Runs for this long whatever happens.
+  void RunFor(std::int64_t ms);
+  std::size_t Watched() const { return watches.size(); }
+
+ private:
+  struct Watch {
+    bool read;
+    bool write;
+    Watcher* watcher;
+  };
+  struct Timer {
+    std::int64_t due;
+    std::function<void()> callback;
+  };
+  std::map<int, Watch> watches;
+  std::map<TimerId, Timer> timers;
+  TimerId nextTimer = 1;
+};
+
+class RedisProcess {
+ public:
+  RedisProcess();  // picks a free port; not started
+  ~RedisProcess();
+  RedisProcess(const RedisProcess&) = delete;
+  RedisProcess& operator=(const RedisProcess&) = delete;
+
+  // Starts redis-server on the port and waits until it accepts connections.
+  bool Start();
+  // Kills it (SIGKILL) and waits for its exit: the sudden loss a node must survive.
+  void Kill();
+  std::int32_t Port() const { return port; }
+  bool Running() const { return pid > 0; }
+
+ private:
+  bool StartOnPort();
+
+  std::int32_t port;
+  pid_t pid = -1;
+  bool started = false;
+  std::string folder;
+};
+
+// Keeps every log line while installed.
+class LogCapture : public LogSink {
+ public:
+  LogCapture();
+  ~LogCapture() override;
+  void AppendToLog(const BString& text) override;
+  std::size_t Count(const std::string& part) const;
+  std::string All() const;
+
+ private:
+  LogSink* previous;
+  std::vector<std::string> lines;
+};
+
+std::int32_t FreeLoopbackPort();
+
+}  // namespace kest::cluster::testing
