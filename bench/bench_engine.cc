@@ -1,6 +1,8 @@
 // bench-deps: kest_db_engine
 // Seek and skip times of the table engine on a 100,000-record table with a character tag and a
-// number tag, on real files in a temporary folder. Prints one line per measurement.
+// number tag, on real files in a temporary folder, and what syncing costs: one change (an
+// append, a field write-back) with syncing off, the default, and on. Prints one line per
+// measurement.
 #include <stdlib.h>
 
 #include <chrono>
@@ -62,6 +64,22 @@ int main(int argc, char** argv) {
   }
   std::printf("append with 2 tags:      %8.2f us/record (%ld records)\n", Micros(start, records),
               records);
+
+  // Syncing: every change is flushed to the disk twice (journal, then data) before it returns.
+  for (bool durable : {false, true}) {
+    ctx.SetDurable(durable);
+    const long changes = durable ? 300 : 3000;
+    start = Clock::now();
+    for (long i = 0; i < changes; ++i) {
+      if ((rc = t->Go(1 + (i * 7) % records)) != kOk || (rc = t->Lock(t->RecNo())) != kOk)
+        return Fail("lock", rc);
+      (void)t->WriteNumber(3, static_cast<double>(i % 1000));
+      if ((rc = t->Unlock()) != kOk) return Fail("write-back", rc);
+    }
+    std::printf("write-back, sync %-3s:    %8.2f us/change\n", durable ? "on" : "off",
+                Micros(start, changes));
+  }
+  ctx.SetDurable(false);
 
   if ((rc = t->SelectTag("ID")) != kOk) return Fail("select", rc);
   std::mt19937 rng(7);

@@ -62,10 +62,21 @@ bool Readable(char type) {
   return type == 'C' || type == 'N' || type == 'F' || type == 'L' || type == 'D';
 }
 
+// "1 record", "2 records".
+std::string Count(long n, const std::string& noun) {
+  return std::to_string(n) + " " + noun + (n == 1 ? "" : "s");
+}
+
+constexpr const char* kByteOrderMark = "\xEF\xBB\xBF";
+constexpr long kProgressEvery = 10000;
+
 }  // namespace
 
 const char* DbfTool::Help() {
   return "Usage: kest-dbf COMMAND TABLE [ARGUMENTS]\n"
+         "       kest-dbf --help | --version\n"
+         "  --sync before the command syncs each change to the disk (slower; survives a power "
+         "cut)\n"
          "Make, inspect and change xBase tables (.dbf with their .cdx index) for the Kest server.\n"
          "\n"
          "Commands:\n"
@@ -125,6 +136,19 @@ int DbfTool::Run(const Args& a) {
     return a.empty() ? 2 : 0;
   }
   const std::string& cmd = a[0];
+  if (cmd == "--sync") {
+    // Each change reaches the disk before the command goes on: it survives a power cut.
+    context_.SetDurable(true);
+    return Run(Args(a.begin() + 1, a.end()));
+  }
+  if (cmd == "--version") {
+    out_ << "kest-dbf " << KEST_VERSION << "\n";
+    return 0;
+  }
+  if (cmd.size() > 1 && cmd[0] == '-') {
+    err_ << "kest-dbf: unknown option " << cmd << "\n" << Help();
+    return 2;
+  }
   if (cmd == "tag") return Tag(a);
   if (a.size() < 2) return Usage("missing table name after " + cmd);
   if (cmd == "create") return Create(a);
@@ -256,44 +280,46 @@ int DbfTool::List(const Args& a) {
   return rc == kEof ? 0 : Engine("reading " + a[1], rc);
 }
 
-int DbfTool::SetValue(Table& t, int j, const std::string& value) {
+std::string DbfTool::SetValue(Table& t, int j, const std::string& value) {
   auto f = t.Field(j);
   std::string name(f.name);
+  auto engine = [&](int rc) {
+    return rc == kOk ? std::string() : "writing " + name + ": " + db::engine::ResultText(rc);
+  };
   switch (f.type) {
     case 'C': {
       int rc = t.WriteText(j, value);
       if (rc == db::engine::kErrTooLong)
-        return Fail("value for " + name + " is longer than " + std::to_string(f.width));
-      return rc == kOk ? 0 : Engine("writing " + name, rc);
+        return "value for " + name + " is longer than " + std::to_string(f.width);
+      return engine(rc);
     }
     case 'N':
     case 'F': {
       double v;
-      if (!ParseNumber(value, &v)) return Fail("value for " + name + " is not a number: " + value);
+      if (!ParseNumber(value, &v)) return "value for " + name + " is not a number: " + value;
       int rc = value.find_first_not_of(' ') == std::string::npos ? t.WriteText(j, "")
                                                                  : t.WriteNumber(j, v);
       if (rc == db::engine::kErrOverflow)
-        return Fail("number for " + name + " does not fit width " + std::to_string(f.width));
-      return rc == kOk ? 0 : Engine("writing " + name, rc);
+        return "number for " + name + " does not fit width " + std::to_string(f.width);
+      return engine(rc);
     }
     case 'L': {
       std::string u = Upper(value);
-      if (u.empty() || u == "?") return t.WriteText(j, " ") == kOk ? 0 : 1;
+      if (u.empty() || u == "?") return engine(t.WriteText(j, " "));
       bool yes = u == "T" || u == "Y" || u == "TRUE" || u == "YES" || u == "1";
       bool no = u == "F" || u == "N" || u == "FALSE" || u == "NO" || u == "0";
-      if (!yes && !no) return Fail("value for " + name + " is not T or F: " + value);
-      return t.WriteNumber(j, yes ? 1 : 0) == kOk ? 0 : 1;
+      if (!yes && !no) return "value for " + name + " is not T or F: " + value;
+      return engine(t.WriteNumber(j, yes ? 1 : 0));
     }
     case 'D': {
       if (!value.empty() && (value.size() != 8 || db::engine::NumberText::DayNumber(value) == 0)) {
-        return Fail("value for " + name + " is not a CCYYMMDD date: " + value);
+        return "value for " + name + " is not a CCYYMMDD date: " + value;
       }
-      int rc = t.WriteText(j, value);
-      return rc == kOk ? 0 : Engine("writing " + name, rc);
+      return engine(t.WriteText(j, value));
     }
     default:
-      return Fail("field " + name + " has type " + std::string(1, f.type) +
-                  ", which this tool cannot write");
+      return "field " + name + " has type " + std::string(1, f.type) +
+             ", which this tool cannot write";
   }
 }
 
@@ -303,8 +329,8 @@ int DbfTool::Assign(Table& t, const Args& a, size_t from) {
     if (eq == std::string::npos || eq == 0) return Usage("expected FIELD=value, got " + a[i]);
     int j = t.FieldIndex(a[i].substr(0, eq));
     if (j == 0) return Fail("no field named " + a[i].substr(0, eq));
-    int rc = SetValue(t, j, a[i].substr(eq + 1));
-    if (rc != 0) return rc;
+    std::string problem = SetValue(t, j, a[i].substr(eq + 1));
+    if (!problem.empty()) return Fail(problem);
   }
   return 0;
 }
@@ -367,7 +393,8 @@ int DbfTool::Pack(const Args& a) {
   long before = t->RecCount();
   int rc = t->Pack();
   if (rc != kOk) return Engine("cannot pack", rc);
-  out_ << "removed " << before - t->RecCount() << " records, " << t->RecCount() << " left\n";
+  out_ << "removed " << Count(before - t->RecCount(), "record") << ", " << t->RecCount()
+       << " left\n";
   return 0;
 }
 
@@ -422,42 +449,71 @@ int DbfTool::Import(const Args& a) {
   if (a.size() != 3) return Usage("import needs a table and a CSV file");
   auto t = OpenTable(a[1]);
   if (!t) return 1;
-  std::ifstream in(a[2], std::ios::binary);
-  if (!in) return Fail("cannot read " + a[2]);
+  const std::string& file = a[2];
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return Fail("cannot read " + file);
   std::vector<std::string> header, row;
   std::string error;
-  if (!Csv::ReadRow(in, &header, &error)) return Fail(a[2] + " is empty");
+  if (!Csv::ReadRow(in, &header, &error)) return Fail(file + " is empty");
+  // A byte-order mark (as spreadsheets write UTF-8) is no part of the first name.
+  if (!header.empty() && header[0].rfind(kByteOrderMark, 0) == 0) header[0].erase(0, 3);
   std::vector<int> fields;
   for (const auto& name : header) {
     int j = t->FieldIndex(TrimRight(name));
-    if (j == 0) return Fail(a[2] + ": no field named " + name);
+    if (j == 0) return Fail(file + ": no field named " + name);
     fields.push_back(j);
   }
-  long line = 1, added = 0;
+  // Every row is checked and laid out first; the table then takes them all in one write, so a
+  // run that fails anywhere leaves the table as it was.
+  const long before = t->RecCount();
+  std::string records;
+  std::vector<long> rowOfRecord;  // data row number (from 1) of each record laid out
+  long rowNumber = 0;
+  const std::string nothing = "; nothing imported";
   while (Csv::ReadRow(in, &row, &error)) {
-    ++line;
-    if (!error.empty()) return Fail(a[2] + " line " + std::to_string(line) + ": " + error);
+    ++rowNumber;
+    const std::string where = file + " row " + std::to_string(rowNumber);
+    if (!error.empty()) return Fail(where + ": " + error + nothing);
     if (row.size() == 1 && row[0].empty()) continue;
     if (row.size() != fields.size()) {
-      return Fail(a[2] + " line " + std::to_string(line) + ": " + std::to_string(row.size()) +
-                  " values for " + std::to_string(fields.size()) + " fields (" +
-                  std::to_string(added) + " rows imported)");
+      return Fail(where + ": " + Count(static_cast<long>(row.size()), "value") + " for " +
+                  Count(static_cast<long>(fields.size()), "field") + nothing);
     }
-    Args pairs{"", ""};
-    for (size_t i = 0; i < fields.size(); ++i)
-      pairs.push_back(std::string(t->Field(fields[i]).name) + "=" + row[i]);
-    std::ostringstream quiet;
-    DbfTool inner(quiet, err_);
-    pairs[0] = "append";
-    pairs[1] = a[1];
-    int status = inner.Append(pairs);
-    if (status != 0) {
-      return Fail(a[2] + " line " + std::to_string(line) + " not imported (" +
-                  std::to_string(added) + " rows imported)");
+    int rc = t->BeginAppend();
+    if (rc != kOk) return Engine("cannot append to " + a[1], rc);
+    for (size_t i = 0; i < fields.size(); ++i) {
+      std::string problem = SetValue(*t, fields[i], row[i]);
+      if (!problem.empty()) {
+        t->Discard();
+        return Fail(where + ", field " + std::string(t->Field(fields[i]).name) + ": " + problem +
+                    nothing);
+      }
     }
-    ++added;
+    records += t->RecordBytes();
+    t->Discard();
+    rowOfRecord.push_back(rowNumber);
+    if (progress_ && rowOfRecord.size() % kProgressEvery == 0)
+      err_ << "\rkest-dbf: read " << rowOfRecord.size() << " rows" << std::flush;
   }
-  out_ << "imported " << added << " records\n";
+  const long added = static_cast<long>(rowOfRecord.size());
+  if (progress_) err_ << "\rkest-dbf: writing " << Count(added, "row") << "    " << std::flush;
+  Table::Clash clash;
+  int rc = t->AppendRecords(records, &clash);
+  if (progress_) err_ << "\r\033[K" << std::flush;
+  if (rc == db::engine::kUnique) {
+    auto rowOf = [&](uint32_t recno) {
+      long k = static_cast<long>(recno) - before - 1;
+      return k >= 0 && k < added ? rowOfRecord[static_cast<size_t>(k)] : 0L;
+    };
+    const long row2 = rowOf(clash.record), row1 = rowOf(clash.earlier);
+    std::string key = TrimRight(clash.key);
+    std::string other = row1 > 0 ? "row " + std::to_string(row1) + " has it too"
+                                 : "the table holds it already";
+    return Fail(file + " row " + std::to_string(row2) + ": key '" + key + "' of unique tag " +
+                clash.tag + " repeats (" + other + ")" + nothing);
+  }
+  if (rc != kOk) return Engine("cannot import " + file + " (nothing imported)", rc);
+  out_ << "imported " << Count(added, "record") << "\n";
   return 0;
 }
 

@@ -16,6 +16,8 @@ class DbfTool {
  public:
   DbfTool(std::ostream& out, std::ostream& err) : out_(out), err_(err) {}
   int Run(const std::vector<std::string>& args);
+  // Long runs (import) show how far they got on the error stream, meant for a terminal.
+  void ShowProgress(bool on) { progress_ = on; }
   static const char* Help();
 
  private:
@@ -26,7 +28,8 @@ class DbfTool {
   int Engine(const std::string& what, int result);
   // Writes FIELD=value pairs into the current record (locked by the caller).
   int Assign(db::engine::Table& t, const Args& pairs, size_t from);
-  int SetValue(db::engine::Table& t, int field, const std::string& value);
+  // Writes one value given as text; the problem in words when it is refused ("" when written).
+  std::string SetValue(db::engine::Table& t, int field, const std::string& value);
   std::string Value(db::engine::Table& t, int field);
   int GoRecord(db::engine::Table& t, const std::string& text);
 
@@ -46,6 +49,7 @@ class DbfTool {
   std::ostream& out_;
   std::ostream& err_;
   db::engine::Context context_;
+  bool progress_ = false;
 };
 
 }  // namespace kest::dbftool

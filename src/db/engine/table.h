@@ -126,6 +126,18 @@ class Table {
   int BeginAppend();
   // Drops a pending change or a pending append.
   void Discard();
+  // The record buffer's bytes (deletion mark first), e.g. of a pending append.
+  const std::string& RecordBytes() const { return record_; }
+  // A unique key that would repeat: the tag, the key and the two records that hold it.
+  struct Clash {
+    std::string tag, key;
+    uint32_t earlier = 0, record = 0;
+  };
+  // Tools, for bulk loads: appends whole records (RecordLength() bytes each) in one write batch,
+  // every tag rebuilt from all records. All are appended, or none (kUnique with *clash filled
+  // when clash is given, or any failure).
+  int AppendRecords(const std::string& records, Clash* clash);
+  size_t RecordLength() const { return s_.recordLength; }
   int Delete();
   int Recall();
   bool Deleted() const { return recno_ > 0 && record_[0] == '*'; }
@@ -175,7 +187,7 @@ class Table {
   void AddHeaderUpdate(WriteBatch& batch, uint32_t count);
   int ReadAll(uint32_t count, std::string* data);
   int BuildTags(const std::string& data, uint32_t count, const std::vector<CdxTag>& tags,
-                std::vector<CdxTagImage>* images);
+                std::vector<CdxTagImage>* images, Clash* clash = nullptr);
   int SetMark(char mark);
   int AppendRecord(const std::string& bytes, uint32_t* recno);
   int Rebuild(std::vector<CdxTagImage> images);

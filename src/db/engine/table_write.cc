@@ -191,6 +191,51 @@ int Table::AppendRecord(const std::string& bytes, uint32_t* appended) {
   return rc;
 }
 
+int Table::AppendRecords(const std::string& records, Clash* clash) {
+  int rc = Flush();
+  if (rc != kOk) return rc;
+  if (records.size() % s_.recordLength != 0) return kErrArgument;
+  if (records.empty()) return kOk;
+  if (noAppend_) return kErrUnsupported;
+  if ((rc = CanChange()) != kOk || (rc = HeaderLock()) != kOk) return rc;
+  const bool indexed = cdx_ != nullptr;
+  if (indexed) rc = IndexBegin(true);
+  uint32_t count = 0;
+  if (rc == kOk) rc = ReadCount(&count);
+  const uint64_t added = records.size() / s_.recordLength;
+  if (rc == kOk && count + added > kMaxRecords) rc = kErrUnsupported;
+  WriteBatch batch;
+  if (rc == kOk && indexed) {
+    // Every tag is built again from all the records, sorted once: far cheaper than one tree
+    // insert per record, and the journal then holds the old index once, not page by page.
+    std::string all;
+    rc = ReadAll(count, &all);
+    std::vector<CdxTagImage> images;
+    if (rc == kOk) {
+      all += records;
+      rc = BuildTags(all, count + static_cast<uint32_t>(added), cdx_->Tags(), &images, clash);
+    }
+    if (rc == kOk) {
+      std::string image = CdxIndex::BuildImage(std::move(images), cdx_->Counter() + 1);
+      batch.Truncate(WriteBatch::kIndex, image.size());
+      batch.Write(WriteBatch::kIndex, 0, std::move(image));
+    }
+  }
+  if (rc == kOk) {
+    batch.Write(WriteBatch::kTable, s_.headerLength + static_cast<uint64_t>(count) * s_.recordLength,
+                records + '\x1A');
+    AddHeaderUpdate(batch, count + static_cast<uint32_t>(added));
+    rc = Commit(batch);
+  }
+  if (indexed) {
+    cdx_->Forget();
+    IndexEnd();
+  }
+  HeaderUnlock();
+  if (rc == kOk) curKeyValid_ = false;
+  return rc;
+}
+
 int Table::AppendBlank() {
   int rc = Flush();
   if (rc != kOk) return rc;
@@ -250,7 +295,7 @@ int Table::ReadAll(uint32_t count, std::string* data) {
 }
 
 int Table::BuildTags(const std::string& data, uint32_t count, const std::vector<CdxTag>& tags,
-                     std::vector<CdxTagImage>* images) {
+                     std::vector<CdxTagImage>* images, Clash* clash) {
   images->clear();
   for (const CdxTag& t : tags) {
     if (!t.maintainable) return kErrReadOnly;
@@ -271,7 +316,12 @@ int Table::BuildTags(const std::string& data, uint32_t count, const std::vector<
     });
     if (t.unique) {
       for (size_t i = 1; i < img.entries.size(); ++i) {
-        if (img.entries[i].key == img.entries[i - 1].key) return kUnique;
+        if (img.entries[i].key != img.entries[i - 1].key) continue;
+        if (clash != nullptr) {
+          // Equal keys sort by record number: the second is the later record.
+          *clash = Clash{t.name, img.entries[i].key, img.entries[i - 1].record, img.entries[i].record};
+        }
+        return kUnique;
       }
     }
     images->push_back(std::move(img));

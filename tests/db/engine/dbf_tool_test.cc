@@ -74,7 +74,7 @@ TEST_F(DbfToolTest, MakesAUserTableThatPeersRead) {
 
   ASSERT_EQ(0, Tool("delete users.dbf 2"));
   ASSERT_EQ(0, Tool("pack users.dbf", &out));
-  EXPECT_EQ("removed 1 records, 3 left\n", out);
+  EXPECT_EQ("removed 1 record, 3 left\n", out);
   ASSERT_EQ(0, Tool("export users.dbf --tag USERID", &out));
   EXPECT_EQ(
       "USERID,PASSWORD,LEVEL,SINCE,OK\nalice,\"se,cret\",80,,\nbob,x,20,,\ncarol,pw,20,20260101,"
@@ -128,6 +128,74 @@ TEST_F(DbfToolTest, BadInputFailsClearly) {
   EXPECT_NE(std::string::npos, out.find("problem: tag USERID")) << out;
   ASSERT_EQ(0, Tool("reindex users.dbf"));
   EXPECT_EQ(0, Tool("check users.dbf"));
+}
+
+TEST_F(DbfToolTest, ImportTakesEveryRowOrNone) {
+  ASSERT_EQ(0, Tool("create users.dbf USERID:C:8 LEVEL:N:3"));
+  ASSERT_EQ(0, Tool("tag add users.dbf USERID USERID unique"));
+  ASSERT_EQ(0, Tool("append users.dbf USERID=ann LEVEL=5"));
+  struct Row {
+    const char* name;
+    const char* csv;
+    const char* message;
+  } rows[] = {
+      {"a value too long", "USERID,LEVEL\nbob,1\ncarol,2\ndaveisfar2long,3\n",
+       "bad.csv row 3, field USERID: value for USERID is longer than 8; nothing imported"},
+      {"a number too wide", "USERID,LEVEL\nbob,1\ncarol,2000\n",
+       "bad.csv row 2, field LEVEL: number for LEVEL does not fit width 3; nothing imported"},
+      {"a key the table holds", "USERID,LEVEL\nbob,1\nann,2\n",
+       "bad.csv row 2: key 'ann' of unique tag USERID repeats (the table holds it already); "
+       "nothing imported"},
+      {"a key twice in the file", "USERID,LEVEL\nbob,1\ncarol,2\nbob,3\n",
+       "bad.csv row 3: key 'bob' of unique tag USERID repeats (row 1 has it too); nothing "
+       "imported"},
+      {"a row short of values", "USERID,LEVEL\nbob,1\ncarol\n",
+       "bad.csv row 2: 1 value for 2 fields; nothing imported"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    testing::WriteFile(dir_.File("bad.csv"), row.csv);
+    std::string out;
+    EXPECT_EQ(1, Tool("import users.dbf bad.csv", &out));
+    EXPECT_EQ(std::string("kest-dbf: ") + row.message + "\n", out);
+    ASSERT_EQ(0, Tool("check users.dbf", &out));
+    EXPECT_EQ("ok: 1 records, 1 tags\n", out) << "nothing of the failed run stays";
+  }
+  // A byte-order mark before the first name is not part of it.
+  testing::WriteFile(dir_.File("good.csv"), "\xEF\xBB\xBFUSERID,LEVEL\r\nbob,1\r\ncarol,2\r\n");
+  std::string out;
+  ASSERT_EQ(0, Tool("import users.dbf good.csv", &out)) << out;
+  EXPECT_EQ("imported 2 records\n", out);
+  ASSERT_EQ(0, Tool("export users.dbf --tag USERID", &out));
+  EXPECT_EQ("USERID,LEVEL\nann,5\nbob,1\ncarol,2\n", out);
+  ASSERT_EQ(0, Tool("check users.dbf", &out));
+}
+
+TEST_F(DbfToolTest, OptionsAndCounts) {
+  std::string out;
+  EXPECT_EQ(0, Tool("--version", &out));
+  EXPECT_EQ(0u, out.find("kest-dbf ")) << out;
+  EXPECT_EQ(2, Tool("--frobnicate", &out));
+  EXPECT_EQ(0u, out.find("kest-dbf: unknown option --frobnicate\nUsage:")) << out;
+  ASSERT_EQ(0, Tool("create users.dbf USERID:C:8"));
+  for (const char* id : {"a", "b", "c"}) ASSERT_EQ(0, Tool(std::string("append users.dbf USERID=") + id));
+  struct Row {
+    const char* deletes;
+    const char* says;
+  } rows[] = {{"1", "removed 1 record, 2 left\n"},
+              {"", "removed 0 records, 2 left\n"},
+              {"1 2", "removed 2 records, 0 left\n"}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.says);
+    std::string deletes = row.deletes;
+    for (size_t at = 0; at < deletes.size(); at += 2)
+      ASSERT_EQ(0, Tool("delete users.dbf " + deletes.substr(at, 1)));
+    ASSERT_EQ(0, Tool("pack users.dbf", &out));
+    EXPECT_EQ(row.says, out);
+  }
+  testing::WriteFile(dir_.File("one.csv"), "USERID\nz\n");
+  ASSERT_EQ(0, Tool("import users.dbf one.csv", &out));
+  EXPECT_EQ("imported 1 record\n", out);
 }
 
 }  // namespace
