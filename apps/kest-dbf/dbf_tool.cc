@@ -91,7 +91,12 @@ const char* DbfTool::Help() {
          "  pack TABLE                     remove the records marked deleted\n"
          "  tag add TABLE NAME EXPR [unique]   create an index tag\n"
          "  tag drop TABLE NAME            remove a tag\n"
-         "  reindex TABLE                  rebuild every tag from the records\n"
+         "  reindex TABLE [NAME=EXPR [unique]]...\n"
+         "                                 rebuild every tag from the records, also when the .cdx\n"
+         "                                 is damaged; with tags given, the index holds those\n"
+         "  index rebuild TABLE NAME=EXPR [unique]...\n"
+         "                                 a new index with these tags (the .cdx is lost or its\n"
+         "                                 tags cannot be read)\n"
          "  check TABLE                    validate the table and every tag against the records\n"
          "  import TABLE FILE.csv          append the rows of a CSV file (first row: field names)\n"
          "  export TABLE [FILE.csv] [--tag NAME]   write the live records as CSV (default: "
@@ -123,9 +128,15 @@ int DbfTool::Engine(const std::string& what, int result) {
   return Fail(what + ": " + db::engine::ResultText(result));
 }
 
-std::unique_ptr<Table> DbfTool::OpenTable(const std::string& path) {
+int DbfTool::Refused(Table& t, const std::string& what, int result) {
+  if (result == db::engine::kErrReadOnly && !t.ReadOnlyReason().empty())
+    return Fail(what + ": " + t.ReadOnlyReason());
+  return Engine(what, result);
+}
+
+std::unique_ptr<Table> DbfTool::OpenTable(const std::string& path, bool repair) {
   int rc = kOk;
-  auto t = Table::Open(context_, path, &rc);
+  auto t = repair ? Table::OpenForRepair(context_, path, &rc) : Table::Open(context_, path, &rc);
   if (!t) Engine("cannot open " + path, rc);
   return t;
 }
@@ -150,6 +161,7 @@ int DbfTool::Run(const Args& a) {
     return 2;
   }
   if (cmd == "tag") return Tag(a);
+  if (cmd == "index") return Index(a);
   if (a.size() < 2) return Usage("missing table name after " + cmd);
   if (cmd == "create") return Create(a);
   if (cmd == "info") return Info(a);
@@ -208,12 +220,15 @@ int DbfTool::Create(const Args& a) {
 }
 
 int DbfTool::Info(const Args& a) {
-  auto t = OpenTable(a[1]);
+  auto t = OpenTable(a[1], true);
   if (!t) return 1;
   char version[8];
   std::snprintf(version, sizeof version, "0x%02X", t->Version());
-  out_ << "table    " << a[1] << "\nversion  " << version << (t->ReadOnly() ? " (read only)" : "")
-       << "\nrecords  " << t->RecCount() << "\nfields   " << t->FieldCount() << "\n";
+  const std::string& why = t->ReadOnlyReason();
+  out_ << "table    " << a[1] << "\nversion  " << version
+       << (t->ReadOnly() || !why.empty() ? " (read only)" : "") << "\n";
+  if (!why.empty()) out_ << "why      " << why << "\n";
+  out_ << "records  " << t->RecCount() << "\nfields   " << t->FieldCount() << "\n";
   for (int j = 1; j <= t->FieldCount(); ++j) {
     auto f = t->Field(j);
     out_ << "  " << j << "  " << f.name << " " << f.type << " " << f.width;
@@ -228,7 +243,10 @@ int DbfTool::Info(const Args& a) {
     if (!tag.forExpression.empty()) out_ << "  FOR " << tag.forExpression;
     if (tag.unique) out_ << "  unique";
     if (tag.descending) out_ << "  descending";
-    if (!tag.maintainable) out_ << "  (not maintained: table is read only)";
+    if (t->IndexDamaged())
+      out_ << "  (read from the damaged index)";
+    else if (!tag.maintainable)
+      out_ << "  (not maintained: table is read only)";
     out_ << "\n";
   }
   return 0;
@@ -243,8 +261,11 @@ std::string DbfTool::Value(Table& t, int j) {
 }
 
 int DbfTool::List(const Args& a) {
-  auto t = OpenTable(a[1]);
+  auto t = OpenTable(a[1], true);
   if (!t) return 1;
+  // What can be read is listed; damage is reported after it and fails the command.
+  std::vector<std::string> damage;
+  (void)t->Check(&damage, false);
   for (size_t i = 2; i < a.size(); ++i) {
     if (a[i] == "--tag" && i + 1 < a.size()) {
       if (t->SelectTag(a[++i]) != kOk) return Fail("no tag named " + a[i]);
@@ -277,7 +298,9 @@ int DbfTool::List(const Args& a) {
     }
     out_ << "\n";
   }
-  return rc == kEof ? 0 : Engine("reading " + a[1], rc);
+  if (rc != kEof) return Engine("reading " + a[1], rc);
+  for (const auto& d : damage) err_ << "kest-dbf: " << a[1] << " is damaged: " << d << "\n";
+  return damage.empty() ? 0 : 1;
 }
 
 std::string DbfTool::SetValue(Table& t, int j, const std::string& value) {
@@ -350,7 +373,7 @@ int DbfTool::Append(const Args& a) {
   if (!t) return 1;
   // The record reaches the file only when every value was accepted.
   int rc = t->BeginAppend();
-  if (rc != kOk) return Engine("cannot append", rc);
+  if (rc != kOk) return Refused(*t, "cannot append", rc);
   int status = Assign(*t, a, 2);
   if (status != 0) {
     t->Discard();
@@ -359,7 +382,7 @@ int DbfTool::Append(const Args& a) {
   long recno = t->RecNo();
   rc = t->Unlock();
   if (rc == db::engine::kUnique) return Fail("not appended: a unique tag already holds that key");
-  if (rc != kOk) return Engine("cannot append", rc);
+  if (rc != kOk) return Refused(*t, "cannot append", rc);
   out_ << "record " << recno << "\n";
   return 0;
 }
@@ -372,7 +395,7 @@ int DbfTool::Set(const Args& a) {
   if (status != 0) return status;
   if ((status = Assign(*t, a, 3)) != 0) return status;
   int rc = t->Unlock();
-  return rc == kOk ? 0 : Engine("cannot write record " + a[2], rc);
+  return rc == kOk ? 0 : Refused(*t, "cannot write record " + a[2], rc);
 }
 
 int DbfTool::Mark(const Args& a, bool deleted) {
@@ -384,7 +407,7 @@ int DbfTool::Mark(const Args& a, bool deleted) {
   if (status != 0) return status;
   int rc = deleted ? t->Delete() : t->Recall();
   if (rc == kOk) rc = t->Unlock();
-  return rc == kOk ? 0 : Engine("cannot change record " + a[2], rc);
+  return rc == kOk ? 0 : Refused(*t, "cannot change record " + a[2], rc);
 }
 
 int DbfTool::Pack(const Args& a) {
@@ -392,7 +415,7 @@ int DbfTool::Pack(const Args& a) {
   if (!t) return 1;
   long before = t->RecCount();
   int rc = t->Pack();
-  if (rc != kOk) return Engine("cannot pack", rc);
+  if (rc != kOk) return Refused(*t, "cannot pack", rc);
   out_ << "removed " << Count(before - t->RecCount(), "record") << ", " << t->RecCount()
        << " left\n";
   return 0;
@@ -402,7 +425,7 @@ int DbfTool::Tag(const Args& a) {
   if (a.size() >= 5 && a[1] == "add" && a.size() <= 6) {
     bool unique = a.size() == 6;
     if (unique && Upper(a[5]) != "UNIQUE") return Usage("expected 'unique', got " + a[5]);
-    auto t = OpenTable(a[2]);
+    auto t = OpenTable(a[2], true);
     if (!t) return 1;
     int rc = t->CreateTag(a[3], a[4], unique);
     if (rc == db::engine::kErrArgument) {
@@ -413,27 +436,57 @@ int DbfTool::Tag(const Args& a) {
     }
     if (rc == db::engine::kUnique)
       return Fail("records repeat a key, so tag " + a[3] + " cannot be unique");
-    return rc == kOk ? 0 : Engine("cannot create tag " + a[3], rc);
+    return rc == kOk ? 0 : Refused(*t, "cannot create tag " + a[3], rc);
   }
   if (a.size() == 4 && a[1] == "drop") {
     auto t = OpenTable(a[2]);
     if (!t) return 1;
     int rc = t->DropTag(a[3]);
     if (rc == db::engine::kNotFound) return Fail("no tag named " + a[3]);
-    return rc == kOk ? 0 : Engine("cannot drop tag " + a[3], rc);
+    return rc == kOk ? 0 : Refused(*t, "cannot drop tag " + a[3], rc);
   }
   return Usage("use: tag add TABLE NAME EXPR [unique] | tag drop TABLE NAME");
 }
 
 int DbfTool::Reindex(const Args& a) {
-  auto t = OpenTable(a[1]);
+  // reindex TABLE [NAME=EXPR [unique]]...
+  std::vector<Table::TagSpec> specs;
+  for (size_t i = 2; i < a.size(); ++i) {
+    if (Upper(a[i]) == "UNIQUE" && !specs.empty()) {
+      specs.back().unique = true;
+      continue;
+    }
+    size_t eq = a[i].find('=');
+    if (eq == std::string::npos || eq == 0 || eq + 1 == a[i].size())
+      return Usage("expected NAME=EXPR [unique], got " + a[i]);
+    specs.push_back(Table::TagSpec{a[i].substr(0, eq), a[i].substr(eq + 1), false});
+  }
+  auto t = OpenTable(a[1], true);
   if (!t) return 1;
-  int rc = t->Reindex();
-  return rc == kOk ? 0 : Engine("cannot reindex", rc);
+  const bool damaged = t->IndexDamaged();
+  int rc = t->RebuildIndex(specs);
+  if (rc == db::engine::kErrArgument && specs.empty()) {
+    return Fail("no tag definitions can be read for " + a[1] +
+                "; give them: kest-dbf index rebuild " + a[1] + " NAME=EXPR [unique]...");
+  }
+  if (rc == db::engine::kErrArgument) return Fail("bad tag definition (see kest-dbf --help)");
+  if (rc == db::engine::kUnique)
+    return Fail("records repeat a key of a unique tag; nothing changed");
+  if (rc != kOk) return Engine("cannot rebuild the index of " + a[1], rc);
+  auto tags = t->Tags();
+  out_ << (damaged ? "rebuilt the damaged index: " : "rebuilt the index: ")
+       << Count(static_cast<long>(tags.size()), "tag") << ", " << Count(t->RecCount(), "record")
+       << "\n";
+  return 0;
+}
+
+int DbfTool::Index(const Args& a) {
+  if (a.size() >= 3 && a[1] == "rebuild") return Reindex(Args(a.begin() + 1, a.end()));
+  return Usage("use: index rebuild TABLE [NAME=EXPR [unique]]...");
 }
 
 int DbfTool::Check(const Args& a) {
-  auto t = OpenTable(a[1]);
+  auto t = OpenTable(a[1], true);
   if (!t) return 1;
   std::vector<std::string> problems;
   int rc = t->Check(&problems);
@@ -480,7 +533,7 @@ int DbfTool::Import(const Args& a) {
                   Count(static_cast<long>(fields.size()), "field") + nothing);
     }
     int rc = t->BeginAppend();
-    if (rc != kOk) return Engine("cannot append to " + a[1], rc);
+    if (rc != kOk) return Refused(*t, "cannot append to " + a[1], rc);
     for (size_t i = 0; i < fields.size(); ++i) {
       std::string problem = SetValue(*t, fields[i], row[i]);
       if (!problem.empty()) {
@@ -512,7 +565,7 @@ int DbfTool::Import(const Args& a) {
     return Fail(file + " row " + std::to_string(row2) + ": key '" + key + "' of unique tag " +
                 clash.tag + " repeats (" + other + ")" + nothing);
   }
-  if (rc != kOk) return Engine("cannot import " + file + " (nothing imported)", rc);
+  if (rc != kOk) return Refused(*t, "cannot import " + file + " (nothing imported)", rc);
   out_ << "imported " << Count(added, "record") << "\n";
   return 0;
 }

@@ -22,10 +22,14 @@ class DbfTool {
 
  private:
   using Args = std::vector<std::string>;
-  std::unique_ptr<db::engine::Table> OpenTable(const std::string& path);
+  // With repair, a table whose index is damaged still opens (read only) for inspection and
+  // rebuilding.
+  std::unique_ptr<db::engine::Table> OpenTable(const std::string& path, bool repair = false);
   int Fail(const std::string& message);
   int Usage(const std::string& message);
   int Engine(const std::string& what, int result);
+  // Engine, but a refusal of a read-only table says why.
+  int Refused(db::engine::Table& t, const std::string& what, int result);
   // Writes FIELD=value pairs into the current record (locked by the caller).
   int Assign(db::engine::Table& t, const Args& pairs, size_t from);
   // Writes one value given as text; the problem in words when it is refused ("" when written).
@@ -42,6 +46,7 @@ class DbfTool {
   int Pack(const Args& a);
   int Tag(const Args& a);
   int Reindex(const Args& a);
+  int Index(const Args& a);
   int Check(const Args& a);
   int Import(const Args& a);
   int Export(const Args& a);

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <thread>
@@ -91,6 +93,21 @@ TEST_F(LogonDatabaseTest, TheServersUserTableChecksEveryLogonAndGivesItsLevel) {
     }
     clients.push_back(std::move(client));
   }
+}
+
+TEST_F(LogonDatabaseTest, AUserTableWhoseIndexWasLostServesLogonsOnceTheToolMakesANewOne) {
+  CreateServerUsers();
+  ASSERT_EQ(std::remove("users.cdx"), 0);
+  const std::string tool = std::string(KEST_BINARY_DIR) + "/apps/kest-dbf/kest-dbf";
+  ASSERT_EQ(std::system((tool + " tag add users.dbf USERID USERID unique").c_str()), 0);
+  StartServer(std::string("usercontroldatabase = users.dbf\n") + kUserKeys);
+  auto client = Connect();
+  ASSERT_NE(client, nullptr);
+  EXPECT_EQ(TryLogOn(*client, "lobby", "admin", "admin-pw"), kOk);
+  EXPECT_EQ(LevelOf("lobby", "admin"), 80);
+  auto other = Connect();
+  ASSERT_NE(other, nullptr);
+  EXPECT_EQ(TryLogOn(*other, "lobby", "carol", "wrong"), ErrBadPassword);
 }
 
 TEST_F(LogonDatabaseTest, ARefusedLogonIsAnsweredLoggedWithoutThePasswordAndMayBeRetried) {

@@ -30,10 +30,15 @@ std::unique_ptr<Table> Table::Open(Context& context, const std::string& path, in
   return OpenImpl(context, path, true, result);
 }
 
+std::unique_ptr<Table> Table::OpenForRepair(Context& context, const std::string& path,
+                                            int* result) {
+  return OpenImpl(context, path, true, result, true);
+}
+
 std::unique_ptr<Table> Table::OpenImpl(Context& context, const std::string& path, bool validate,
-                                       int* result) {
+                                       int* result, bool repair) {
   std::unique_ptr<Table> t(new Table(context, path));
-  int rc = t->OpenFiles(validate);
+  int rc = t->OpenFiles(validate, repair);
   if (rc != kOk) {
     t->closed_ = true;
     *result = rc;
@@ -47,12 +52,13 @@ std::unique_ptr<Table> Table::OpenImpl(Context& context, const std::string& path
   return t;
 }
 
-int Table::OpenFiles(bool validate) {
+int Table::OpenFiles(bool validate, bool repair) {
   FileSystem& fs = ctx_.Files();
   if (path_.empty()) return kErrOpen;
   if (fs.Open(path_, FileSystem::Mode::kReadWrite, &dbf_) != kOk) {
     if (fs.Open(path_, FileSystem::Mode::kReadOnly, &dbf_) != kOk) return kErrOpen;
     readOnly_ = true;
+    readOnlyWhy_ = "the table file may only be read";
   }
   // The index: <base>.cdx in the table's letter case first, then the other case.
   std::string base = path_;
@@ -88,7 +94,9 @@ int Table::OpenFiles(bool validate) {
   if (static_cast<uint64_t>(s_.headerLength) +
           static_cast<uint64_t>(s_.headerCount) * s_.recordLength >
       size) {
-    readOnly_ = true;  // a crashed append or a cut copy: read what is there, change nothing
+    // A crashed append or a cut copy: read what is there, change nothing.
+    readOnly_ = true;
+    readOnlyWhy_ = "the file is shorter than its header says (cut, or an append that crashed)";
   }
   if (s_.version == 0x31) {
     for (const FieldDesc& f : s_.fields) {
@@ -102,11 +110,37 @@ int Table::OpenFiles(bool validate) {
         fs.Open(indexPath_, FileSystem::Mode::kReadOnly, &index) != kOk) {
       return kErrOpen;
     }
-    if (!index->Writable()) readOnly_ = true;
+    if (!index->Writable()) {
+      readOnly_ = true;
+      readOnlyWhy_ = "the index file may only be read";
+    }
     rc = CdxIndex::Open(std::move(index), fs, s_, validate, &cdx_);
-    if (rc != kOk) return rc;
+    if (rc != kOk && !repair) return rc;
+    if (rc != kOk) {
+      // Opened to be repaired: the records stay readable, and the tag definitions that can
+      // still be read out of the damaged file are kept for the rebuild.
+      indexDamaged_ = true;
+      readOnlyWhy_ = indexPath_ + " is damaged (" + ResultText(rc) + "); reindex rebuilds it";
+      std::unique_ptr<File> again;
+      std::unique_ptr<CdxIndex> salvage;
+      if (fs.Open(indexPath_, FileSystem::Mode::kReadOnly, &again) == kOk &&
+          CdxIndex::Open(std::move(again), fs, s_, false, &salvage) == kOk) {
+        salvaged_ = salvage->Tags();
+      }
+    } else if (readOnlyWhy_.empty() && !cdx_->AllMaintainable()) {
+      for (const CdxTag& t : cdx_->Tags()) {
+        if (!t.maintainable) {
+          readOnlyWhy_ = "tag " + t.name + " has an expression or FOR clause this engine cannot "
+                         "keep up to date";
+          break;
+        }
+      }
+    }
   } else if (s_.tableFlags & 0x01) {
     indexMissing_ = true;
+    if (readOnlyWhy_.empty())
+      readOnlyWhy_ = "the header announces an index but " + indexPath_ +
+                     " is missing; tag add or index rebuild makes a new one";
   }
   record_ = stored_ = s_.BlankRecord();
   return kOk;

@@ -82,6 +82,10 @@ class Table {
 
   // Opens the table at path; null with *result set on failure.
   static std::unique_ptr<Table> Open(Context& context, const std::string& path, int* result);
+  // Like Open, but an index that fails validation leaves the table open, read only, for
+  // RebuildIndex; the tag definitions still readable from the damaged file are kept.
+  static std::unique_ptr<Table> OpenForRepair(Context& context, const std::string& path,
+                                              int* result);
   // Creates an empty table (version 0x03 or 0x30) of C, N, F, L and D fields; kErrExists when
   // a file is already there.
   static int Create(Context& context, const std::string& path, uint8_t version,
@@ -151,9 +155,22 @@ class Table {
   std::vector<TagInfo> Tags();
   int CreateTag(const std::string& name, const std::string& expression, bool unique);
   int DropTag(const std::string& name);
+  // Rebuilds every tag from the records (the tags as the index holds them).
   int Reindex();
-  // Validates the table and every tag against the records; problems get one line each.
-  int Check(std::vector<std::string>* problems);
+  struct TagSpec {
+    std::string name, expression;
+    bool unique = false;
+  };
+  // Writes a new index holding the given tags built from the records; with none given, the tags
+  // of the index, or those read from a damaged one. Works on a table whose index is damaged or
+  // missing (kErrArgument when no definitions are known then), and makes it writable again.
+  int RebuildIndex(const std::vector<TagSpec>& tags);
+  // Why changes are refused ("" when they are not).
+  const std::string& ReadOnlyReason() const { return readOnlyWhy_; }
+  bool IndexDamaged() const { return indexDamaged_; }
+  // Validates the table and every tag against the records; problems get one line each. A tag
+  // whose keys this engine cannot compute is a problem only with reportUnchecked.
+  int Check(std::vector<std::string>* problems, bool reportUnchecked = true);
   uint8_t Version() const { return s_.version; }
   const std::string& Path() const { return path_; }
   // Equal for two handles on the same table file, whatever path opened them.
@@ -164,8 +181,9 @@ class Table {
  private:
   Table(Context& context, std::string path);
   static std::unique_ptr<Table> OpenImpl(Context& context, const std::string& path, bool validate,
-                                         int* result);
-  int OpenFiles(bool validate);
+                                         int* result, bool repair = false);
+  int OpenFiles(bool validate, bool repair);
+  int CompileSpecs(const std::vector<TagSpec>& specs, std::vector<CdxTag>* tags) const;
 
   int ReadCount(uint32_t* count);
   int LoadRecord(uint32_t recno);
@@ -204,6 +222,9 @@ class Table {
   DbfStructure s_;
   bool readOnly_ = false;
   bool indexMissing_ = false;
+  bool indexDamaged_ = false;        // opened for repair with an index that failed validation
+  std::vector<CdxTag> salvaged_;     // the damaged index's tag definitions, when readable
+  std::string readOnlyWhy_;
   bool noAppend_ = false;
   bool closed_ = false;
 

@@ -39,6 +39,10 @@ int Table::Create(Context& context, const std::string& path, uint8_t version,
 
 std::vector<Table::TagInfo> Table::Tags() {
   std::vector<TagInfo> out;
+  for (const CdxTag& t : salvaged_) {
+    out.push_back(TagInfo{t.name, t.expression, t.forExpression, t.unique, t.descending, false,
+                          t.keyLength});
+  }
   if (!cdx_ || IndexBegin(false) != kOk) return out;
   for (const CdxTag& t : cdx_->Tags()) {
     out.push_back(TagInfo{t.name, t.expression, t.forExpression, t.unique, t.descending,
@@ -52,10 +56,16 @@ int Table::Rebuild(std::vector<CdxTagImage> images) {
   std::string image = CdxIndex::BuildImage(std::move(images), cdx_ ? cdx_->Counter() + 1 : 1);
   WriteBatch batch;
   std::unique_ptr<File> fresh;
-  const bool isNew = cdx_ == nullptr;
-  if (isNew && ctx_.Files().Open(indexPath_, FileSystem::Mode::kCreate, &fresh) != kOk)
+  FileSystem& fs = ctx_.Files();
+  // Without an open index the file is made, or, when a damaged one is there, overwritten under
+  // the journal like any other change.
+  const bool isNew = cdx_ == nullptr && !fs.Exists(indexPath_);
+  if (cdx_ == nullptr &&
+      fs.Open(indexPath_, isNew ? FileSystem::Mode::kCreate : FileSystem::Mode::kReadWrite,
+              &fresh) != kOk) {
     return kErrIo;
-  File* target = isNew ? fresh.get() : cdx_->file();
+  }
+  File* target = cdx_ == nullptr ? fresh.get() : cdx_->file();
   batch.Truncate(WriteBatch::kIndex, image.size());
   batch.Write(WriteBatch::kIndex, 0, std::move(image));
   uint8_t flags = static_cast<uint8_t>(s_.tableFlags | 0x01);
@@ -67,7 +77,14 @@ int Table::Rebuild(std::vector<CdxTagImage> images) {
     return rc;
   }
   s_.tableFlags = flags;
-  if (isNew) rc = CdxIndex::Open(std::move(fresh), ctx_.Files(), s_, false, &cdx_);
+  if (fresh) {
+    rc = CdxIndex::Open(std::move(fresh), fs, s_, false, &cdx_);
+    if (rc == kOk) {
+      indexMissing_ = indexDamaged_ = false;
+      salvaged_.clear();
+      if (!readOnly_) readOnlyWhy_.clear();
+    }
+  }
   curKeyValid_ = false;
   return rc;
 }
@@ -77,7 +94,12 @@ int Table::CreateTag(const std::string& rawName, const std::string& expression, 
   if (!ValidTagName(name)) return kErrArgument;
   int rc = Flush();
   if (rc != kOk) return rc;
-  if ((rc = CanChange()) != kOk) return rc;
+  // A missing index is no obstacle: the new tag starts a new one.
+  if (indexMissing_ && !readOnly_ && !indexDamaged_) {
+    rc = kOk;
+  } else if ((rc = CanChange()) != kOk) {
+    return rc;
+  }
   CdxTag tag;
   if (KeyExpression::Compile(expression, s_, &tag.key) != kOk) return kErrArgument;
   tag.name = name;
@@ -150,10 +172,66 @@ int Table::DropTag(const std::string& name) {
   return rc;
 }
 
+int Table::CompileSpecs(const std::vector<TagSpec>& specs, std::vector<CdxTag>* tags) const {
+  tags->clear();
+  for (const TagSpec& spec : specs) {
+    CdxTag tag;
+    tag.name = UpperAscii(spec.name);
+    if (!ValidTagName(tag.name) || KeyExpression::Compile(spec.expression, s_, &tag.key) != kOk)
+      return kErrArgument;
+    for (const CdxTag& other : *tags) {
+      if (other.name == tag.name) return kErrArgument;
+    }
+    tag.expression = spec.expression;
+    tag.keyLength = tag.key.keyLength();
+    tag.unique = spec.unique;
+    tag.compiled = tag.maintainable = true;
+    tag.type = tag.key.type();
+    tag.pad = tag.key.Pad();
+    tags->push_back(std::move(tag));
+  }
+  return kOk;
+}
+
+int Table::RebuildIndex(const std::vector<TagSpec>& specs) {
+  int rc = Flush();
+  if (rc != kOk) return rc;
+  if (readOnly_) return kErrReadOnly;
+  std::vector<CdxTag> tags;
+  if (!specs.empty()) {
+    if ((rc = CompileSpecs(specs, &tags)) != kOk) return rc;
+  } else if (cdx_) {
+    return Reindex();
+  } else {
+    // The definitions read from the damaged file, compiled again against the table.
+    std::vector<TagSpec> known;
+    for (const CdxTag& t : salvaged_) {
+      if (!t.forExpression.empty()) return kErrUnsupported;
+      known.push_back(TagSpec{t.name, t.expression, t.unique});
+    }
+    if (known.empty()) return kErrArgument;
+    if ((rc = CompileSpecs(known, &tags)) != kOk) return rc;
+  }
+  if ((rc = HeaderLock()) != kOk) return rc;
+  const bool indexed = cdx_ != nullptr;
+  if (indexed) rc = IndexBegin(true);
+  uint32_t count = 0;
+  std::string data;
+  std::vector<CdxTagImage> images;
+  if (rc == kOk) rc = ReadCount(&count);
+  if (rc == kOk) rc = ReadAll(count, &data);
+  if (rc == kOk) rc = BuildTags(data, count, tags, &images);
+  if (rc == kOk) rc = Rebuild(std::move(images));
+  if (indexed) IndexEnd();
+  HeaderUnlock();
+  if (rc == kOk && tag_ >= 0 && (!cdx_ || cdx_->Find(tagName_) < 0)) SelectRecordOrder();
+  return rc;
+}
+
 int Table::Reindex() {
   int rc = Flush();
   if (rc != kOk) return rc;
-  if (!cdx_) return kOk;
+  if (!cdx_) return indexDamaged_ ? RebuildIndex({}) : kOk;
   if ((rc = CanChange()) != kOk) return rc;
   if ((rc = HeaderLock()) != kOk) return rc;
   rc = IndexBegin(true);
@@ -169,7 +247,7 @@ int Table::Reindex() {
   return rc;
 }
 
-int Table::Check(std::vector<std::string>* problems) {
+int Table::Check(std::vector<std::string>* problems, bool reportUnchecked) {
   size_t before = problems->size();
   uint8_t head[8];
   size_t got = 0;
@@ -200,6 +278,7 @@ int Table::Check(std::vector<std::string>* problems) {
   }
   if (indexMissing_)
     problems->push_back("the header announces an index but " + indexPath_ + " is missing");
+  if (indexDamaged_) problems->push_back(readOnlyWhy_);
   if (cdx_) {
     int rc = IndexBegin(false);
     if (rc != kOk) {
@@ -214,8 +293,10 @@ int Table::Check(std::vector<std::string>* problems) {
         for (size_t i = 0; i < tags.size(); ++i) {
           const CdxTag& t = tags[i];
           if (!t.compiled || !t.forExpression.empty()) {
-            problems->push_back("tag " + t.name +
-                                ": expression or FOR clause not evaluated, keys not checked");
+            if (reportUnchecked) {
+              problems->push_back("tag " + t.name +
+                                  ": expression or FOR clause not evaluated, keys not checked");
+            }
             continue;
           }
           CdxTag copy = t;

@@ -33,7 +33,7 @@ void Table::DropChange() {
 }
 
 int Table::CanChange() const {
-  if (readOnly_ || indexMissing_) return kErrReadOnly;
+  if (readOnly_ || indexMissing_ || indexDamaged_) return kErrReadOnly;
   if (cdx_ && !cdx_->AllMaintainable()) return kErrReadOnly;
   return kOk;
 }

@@ -171,6 +171,64 @@ TEST_F(DbfToolTest, ImportTakesEveryRowOrNone) {
   ASSERT_EQ(0, Tool("check users.dbf", &out));
 }
 
+TEST_F(DbfToolTest, ADamagedOrLostIndexIsRebuilt) {
+  ASSERT_EQ(0, Tool("create users.dbf USERID:C:8 LEVEL:N:3"));
+  ASSERT_EQ(0, Tool("tag add users.dbf USERID USERID unique"));
+  ASSERT_EQ(0, Tool("tag add users.dbf LEVEL LEVEL"));
+  for (const char* id : {"cy", "ann", "bo"})
+    ASSERT_EQ(0, Tool(std::string("append users.dbf LEVEL=1 USERID=") + id));
+  const std::string cdx = dir_.File("users.cdx");
+  auto damage = [&](size_t from, size_t to) {
+    std::string bytes = testing::ReadFile(cdx);
+    for (size_t i = from; i < to && i < bytes.size(); ++i) bytes[i] = '\xFF';
+    testing::WriteFile(cdx, bytes);
+  };
+  std::string out;
+
+  // A tree page is damaged; the tag definitions survive in the directory.
+  damage(2048, 2560);
+  EXPECT_EQ(1, Tool("list users.dbf", &out));
+  EXPECT_NE(std::string::npos, out.find("kest-dbf: users.dbf is damaged: users.cdx is damaged"))
+      << out;
+  EXPECT_EQ(1, Tool("append users.dbf USERID=dan", &out));
+  ASSERT_EQ(0, Tool("reindex users.dbf", &out)) << out;
+  EXPECT_EQ("rebuilt the damaged index: 2 tags, 3 records\n", out);
+  ASSERT_EQ(0, Tool("check users.dbf", &out));
+  EXPECT_EQ("ok: 3 records, 2 tags\n", out);
+
+  // The directory is gone too: the definitions must be given again.
+  damage(0, 1024);
+  EXPECT_EQ(1, Tool("reindex users.dbf", &out));
+  EXPECT_NE(std::string::npos, out.find("give them: kest-dbf index rebuild users.dbf")) << out;
+  ASSERT_EQ(0, Tool("index rebuild users.dbf USERID=USERID unique LEVEL=LEVEL", &out)) << out;
+  ASSERT_EQ(0, Tool("check users.dbf", &out));
+  EXPECT_EQ("ok: 3 records, 2 tags\n", out);
+  EXPECT_EQ(1, Tool("append users.dbf USERID=ann", &out)) << "the rebuilt tag is unique again";
+
+  // The index is lost, as when a .dbf is copied alone.
+  ASSERT_EQ(0, std::remove(cdx.c_str()));
+  ASSERT_EQ(0, Tool("info users.dbf", &out));
+  EXPECT_NE(std::string::npos,
+            out.find("version  0x03 (read only)\nwhy      the header announces an index but "
+                     "users.cdx is missing"))
+      << out;
+  EXPECT_EQ(1, Tool("append users.dbf USERID=dan", &out));
+  ASSERT_EQ(0, Tool("tag add users.dbf USERID USERID unique", &out)) << out;
+  ASSERT_EQ(0, Tool("append users.dbf USERID=dan", &out)) << out;
+  ASSERT_EQ(0, Tool("list users.dbf --tag USERID", &out)) << out;
+  ASSERT_EQ(0, Tool("check users.dbf", &out));
+  EXPECT_EQ("ok: 4 records, 1 tags\n", out);
+
+  // A cut table lists what is there, then reports the damage.
+  std::string bytes = testing::ReadFile(table_);
+  testing::WriteFile(dir_.File("cut.dbf"), bytes.substr(0, bytes.size() - 12));
+  ASSERT_EQ(0, std::rename(cdx.c_str(), dir_.File("cut.cdx").c_str()));
+  EXPECT_EQ(1, Tool("list cut.dbf", &out));
+  EXPECT_NE(std::string::npos,
+            out.find("cut.dbf is damaged: the header counts 4 records but the file holds 3"))
+      << out;
+}
+
 TEST_F(DbfToolTest, OptionsAndCounts) {
   std::string out;
   EXPECT_EQ(0, Tool("--version", &out));
