@@ -70,6 +70,16 @@ TEST(ExampleServerTest, ServesTheExampleUserAndScoreTablesOutOfTheBox) {
       "'" + (folder.Path() / "make-tables.sh").string() + "' '" + kTableTool + "' >/dev/null";
   ASSERT_EQ(std::system(make.c_str()), 0);
   ASSERT_TRUE(fs::exists(folder.Path() / "users.dbf"));
+  fs::copy(fs::path(kExamples) / "movies", folder.Path() / "movies");
+  // The example passes its own check: every key known, every table opened.
+  {
+    ServerChild check(kServer, {"--check", "-C", folder.Path().string()},
+                      ServerChild::Input::kDevNull, ServerChild::Errors::kWithOutput);
+    const int status = check.Stop(0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << check.Output();
+    EXPECT_EQ(check.Output(), "Files checked: 2, tables opened: 2. No problems found.\n");
+  }
 
   const int port = FreeLoopbackPort();
   ASSERT_GT(port, 0);
