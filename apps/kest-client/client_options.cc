@@ -1,6 +1,8 @@
 #include "client_options.h"
 
+#include <algorithm>
 #include <charconv>
+#include <iterator>
 #include <string_view>
 #include <vector>
 
@@ -27,7 +29,18 @@ bool ClientOptions::Parse(int argc, char** argv, std::string& error) {
       help = true;
       return true;
     }
+    if (arg == "--version") {
+      version = true;
+      return true;
+    }
     if (arg.size() > 1 && arg[0] == '-' && arg != "--") {
+      static constexpr std::string_view kValueOptions[] = {"--host",    "--port",      "-p",
+                                                           "--key",     "--timeout",   "--reply-wait"};
+      if (std::find(std::begin(kValueOptions), std::end(kValueOptions), arg) ==
+          std::end(kValueOptions)) {
+        error = "unknown option " + std::string(arg);
+        return false;
+      }
       if (i + 1 >= argc) {
         error = std::string(arg) + " needs a value";
         return false;
@@ -36,7 +49,7 @@ bool ClientOptions::Parse(int argc, char** argv, std::string& error) {
       long n = 0;
       if (arg == "--host") {
         host = value;
-      } else if (arg == "--port") {
+      } else if (arg == "--port" || arg == "-p") {
         if (!ToNumber(value, 1, 65535, n)) {
           error = "--port takes a number from 1 to 65535";
           return false;
@@ -79,6 +92,13 @@ bool ClientOptions::Parse(int argc, char** argv, std::string& error) {
   return true;
 }
 
+std::string ClientOptions::UsageLine() {
+  const std::string help = HelpText();
+  return help.substr(0, help.find('\n') + 1);
+}
+
+const char* ClientOptions::VersionText() { return "kest-client 1.0.0\n"; }
+
 std::string ClientOptions::LogonKey() const {
   const std::string builtIn = protocol::kDefaultEncryptionKey;
   if (!keyGiven) return builtIn;
@@ -94,13 +114,14 @@ every message that arrives, one per line.
 
 options:
   --host H          server host name or address (default 127.0.0.1)
-  --port P          server port (default 9999)
+  -p, --port P      server port (default 9999)
   --key K           logon encryption key: the server's "encryptionkey" text;
                     as on the server, a text of fewer than 20 characters is
                     completed with the built-in key (default: the built-in key)
   --timeout MS      time allowed to connect and to log on (default 5000)
   --reply-wait MS   how long each cmd waits for its reply (default 1000)
   --help            this text
+  --version         the version
 
 commands:
   send RECIPIENTS SUBJECT [VALUE]
@@ -131,8 +152,12 @@ examples:
 
 exit status:
   0  logged on and the session ended normally
-  1  usage error, connection failure, or the connection was lost
+  1  usage error, connection failure, the connection was lost, or a script
+     held lines that could not be read (each is named by its line number)
   2  the server refused the logon (its code is printed)
+
+On a terminal the input has line editing and a history (Up, Down, Ctrl-R);
+messages that arrive while a line is typed are printed above the prompt.
 )";
 }
 

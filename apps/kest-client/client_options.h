@@ -19,9 +19,10 @@ struct ClientOptions {
   std::string user;
   std::string password;
   bool help = false;
+  bool version = false;
 
-  // False with error set for a usage error. --help sets help and succeeds
-  // whatever else is on the line.
+  // False with error set for a usage error. --help (or --version) sets help
+  // (version) and succeeds whatever else is on the line.
   bool Parse(int argc, char** argv, std::string& error);
 
   // The key the logon is enciphered with. A server completes a configured
@@ -30,6 +31,9 @@ struct ClientOptions {
   std::string LogonKey() const;
 
   static const char* HelpText();
+  // The first line of HelpText: what a usage error prints after itself.
+  static std::string UsageLine();
+  static const char* VersionText();
 };
 
 }  // namespace kest::client

@@ -14,11 +14,16 @@ int main(int argc, char** argv) {
   ClientOptions options;
   std::string error;
   if (!options.Parse(argc, argv, error)) {
-    std::fprintf(stderr, "kest-client: %s\ntry kest-client --help\n", error.c_str());
+    std::fprintf(stderr, "kest-client: %s\n%stry kest-client --help\n", error.c_str(),
+                 ClientOptions::UsageLine().c_str());
     return 1;
   }
   if (options.help) {
     std::fputs(ClientOptions::HelpText(), stdout);
+    return 0;
+  }
+  if (options.version) {
+    std::fputs(ClientOptions::VersionText(), stdout);
     return 0;
   }
 

@@ -5,6 +5,8 @@
 
 #include <cerrno>
 
+#include "line_editor.h"
+
 namespace kest::client {
 namespace {
 
@@ -28,6 +30,68 @@ Session::Session(KestClient& client, const ClientOptions& options, int inputFd, 
       err(err),
       interactive(::isatty(inputFd) != 0) {}
 
+Session::~Session() = default;
+
+int Session::Finish(int status) const {
+  // A script whose lines were not all understood did not do what it says.
+  return status == 0 && badLines > 0 && !interactive ? 1 : status;
+}
+
+void Session::Print(const std::string& text) {
+  if (editor) {
+    editor->PrintAbove(out, text);
+  } else {
+    std::fputs(text.c_str(), out);
+    std::fflush(out);
+  }
+}
+
+void Session::EditedLine(const char* line) {
+  if (line == nullptr) {
+    editedEnd = true;
+    editor->Finish();
+    std::fputs("\n", out);
+    std::fflush(out);
+    return;
+  }
+  if (editedResult == kOk) editedResult = RunLine(line);
+  if (editedResult != kOk) editor->Finish();
+}
+
+// On a terminal: the editor reads the keys, this loop waits for them and for
+// the connection at the same time.
+int Session::RunEditing() {
+  editor = std::make_unique<LineEditor>("> ", [this](const char* line) { EditedLine(line); });
+  while (true) {
+    pollfd fds[2] = {{inputFd, POLLIN, 0}, {client.Descriptor(), POLLIN, 0}};
+    int n = ::poll(fds, 2, -1);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      editor.reset();
+      std::fprintf(err, "kest-client: poll failed\n");
+      return 1;
+    }
+    if (fds[1].revents != 0) {
+      if (Code c = PrintArrivals(Clock::now(), nullptr); c != kOk) {
+        editor.reset();
+        ReportEnd(c);
+        return 1;
+      }
+    }
+    if (fds[0].revents == 0) continue;
+    editor->ReadAvailable();
+    if (editedResult == kQuit || (editedEnd && editedResult == kOk)) {
+      editor.reset();
+      return 0;
+    }
+    if (editedResult != kOk) {
+      editor.reset();
+      ReportEnd(editedResult);
+      return 1;
+    }
+  }
+}
+
 int Session::Run() {
   // Messages that came in with the logon reply (in the same read, or held back
   // while the reply was awaited) are already off the socket, so no wake-up on
@@ -36,6 +100,7 @@ int Session::Run() {
     ReportEnd(c);
     return 1;
   }
+  if (interactive && ::isatty(::fileno(out)) != 0) return RunEditing();
   Prompt();
   while (true) {
     pollfd fds[2] = {{inputFd, POLLIN, 0}, {client.Descriptor(), POLLIN, 0}};
@@ -58,12 +123,12 @@ int Session::Run() {
     bool atEnd = got <= 0;
     if (!atEnd) pending.append(chunk, static_cast<std::size_t>(got));
     Code c = RunPendingLines(atEnd);
-    if (c == kQuit) return 0;
+    if (c == kQuit) return Finish(0);
     if (c != kOk) {
       ReportEnd(c);
       return 1;
     }
-    if (atEnd) return 0;
+    if (atEnd) return Finish(0);
   }
 }
 
@@ -76,15 +141,26 @@ Code Session::RunPendingLines(bool atEnd) {
     }
     std::string text = pending.substr(0, newline);
     pending.erase(0, newline < pending.size() ? newline + 1 : newline);
-    ScriptLine line;
-    std::string error;
-    if (!line.Parse(text, error)) {
-      std::fprintf(err, "kest-client: %s\n", error.c_str());
-    } else if (Code c = Execute(line); c != kOk) {
-      return c;
-    }
+    if (Code c = RunLine(text); c != kOk) return c;
     Prompt();
   }
+}
+
+Code Session::RunLine(const std::string& text) {
+  ++lineNumber;
+  ScriptLine line;
+  std::string error;
+  if (!line.Parse(text, error)) {
+    ++badLines;
+    if (interactive) {
+      std::fprintf(err, "kest-client: %s\n", error.c_str());
+    } else {
+      std::fprintf(err, "kest-client: line %d: %s\n", static_cast<int>(lineNumber), error.c_str());
+    }
+    std::fflush(err);
+    return kOk;
+  }
+  return Execute(line);
 }
 
 Code Session::Execute(const ScriptLine& line) {
@@ -92,8 +168,7 @@ Code Session::Execute(const ScriptLine& line) {
     case ScriptLine::Verb::Nothing:
       return kOk;
     case ScriptLine::Verb::Help:
-      std::fputs(ClientOptions::HelpText(), out);
-      std::fflush(out);
+      Print(ClientOptions::HelpText());
       return kOk;
     case ScriptLine::Verb::Quit:
       return kQuit;
@@ -122,8 +197,7 @@ Code Session::PrintArrivals(Clock::time_point deadline, const std::string* reply
       continue;
     }
     if (c != kOk) return c;
-    std::fprintf(out, "%s\n", m.Describe().c_str());
-    std::fflush(out);
+    Print(m.Describe() + "\n");
     if (replySubject != nullptr && m.subject == *replySubject && m.senderID == "System") {
       // Whatever came along with the reply is shown too, without waiting.
       deadline = Clock::now();

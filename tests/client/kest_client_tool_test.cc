@@ -1,8 +1,14 @@
 // The kest-client program seen from outside: a script on its standard input,
 // a stand-in server on 127.0.0.1, and what it prints and its exit status.
 #include <gtest/gtest.h>
+#include <pty.h>
+#include <sys/select.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 #include <cstdlib>
 
@@ -96,13 +102,16 @@ TEST_F(KestClientTool, ScriptedSessionPrintsRepliesAndArrivals) {
                         "send never sent\n");
   server.Join();
 
-  EXPECT_EQ(run.status, 0) << run.err;
+  // The script went on past its two bad lines, named them, and says so.
+  EXPECT_EQ(run.status, 1) << run.err;
   EXPECT_EQ(run.out,
             "<- System Logon [bob] code 0 (ok): \"chat\"\n"
             "<- System JoinGroup [bob] code 0 (ok): \"@team\"\n"
             "<- alice Hello [bob] code ErrBadMessage 0x800414B1: 5\n");
-  EXPECT_NE(run.err.find("unknown command 'bogus'"), std::string::npos) << run.err;
-  EXPECT_NE(run.err.find("bad value '[1,': column 1: list is not closed"), std::string::npos)
+  EXPECT_NE(run.err.find("kest-client: line 3: unknown command 'bogus'"), std::string::npos)
+      << run.err;
+  EXPECT_NE(run.err.find("kest-client: line 5: bad value '[1,': column 1: list is not closed"),
+            std::string::npos)
       << run.err;
 
   ASSERT_EQ(read.size(), 2u);
@@ -214,7 +223,10 @@ TEST_F(KestClientTool, ExitStatusTellsHowTheSessionEnded) {
       {"no server", false, kOk, "chat bob", 1, "", "Connection refused"},
       {"missing user", false, kOk, "chat", 1, "", "expected MOVIE USER [PASSWORD]"},
       {"bad port", false, kOk, "--port 0 chat bob", 1, "", "--port takes a number"},
+      {"unknown option", false, kOk, "--bogus chat bob", 1, "",
+       "kest-client: unknown option --bogus\nusage: kest-client [options] MOVIE USER"},
       {"help", false, kOk, "--help", 0, "usage: kest-client", ""},
+      {"version", false, kOk, "--version", 0, "kest-client 1.0.0\n", ""},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -237,6 +249,110 @@ TEST_F(KestClientTool, ExitStatusTellsHowTheSessionEnded) {
     EXPECT_NE(run.out.find(row.inOut), std::string::npos) << run.out;
     EXPECT_NE(run.err.find(row.inErr), std::string::npos) << run.err;
   }
+}
+
+// The program on a terminal: what it prints there (echo and editing
+// included) until text appears, or until the time is up.
+class TerminalRun {
+ public:
+  explicit TerminalRun(const std::vector<std::string>& arguments) {
+    pid = forkpty(&terminal, nullptr, nullptr, nullptr);
+    if (pid == 0) {
+      std::vector<char*> argv;
+      std::vector<std::string> words = arguments;
+      words.insert(words.begin(), kTool);
+      for (std::string& word : words) argv.push_back(word.data());
+      argv.push_back(nullptr);
+      execv(kTool.c_str(), argv.data());
+      _exit(127);
+    }
+  }
+  ~TerminalRun() {
+    if (pid > 0 && !exited) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+    if (terminal >= 0) close(terminal);
+  }
+  bool Started() const { return pid > 0; }
+  void Type(const std::string& keys) {
+    ASSERT_EQ(write(terminal, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+  }
+  bool WaitFor(const std::string& text, int milliseconds = 5000) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+    while (seen.find(text, from) == std::string::npos) {
+      const auto left = std::chrono::duration_cast<std::chrono::microseconds>(
+          deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return false;
+      fd_set readable;
+      FD_ZERO(&readable);
+      FD_SET(terminal, &readable);
+      timeval wait{0, static_cast<suseconds_t>(std::min<long long>(left.count(), 50000))};
+      if (select(terminal + 1, &readable, nullptr, nullptr, &wait) <= 0) continue;
+      char buffer[4096];
+      const ssize_t n = read(terminal, buffer, sizeof buffer);
+      if (n <= 0) return false;
+      seen.append(buffer, static_cast<std::size_t>(n));
+    }
+    from = seen.find(text, from) + text.size();
+    return true;
+  }
+  int Wait() {
+    int status = 0;
+    for (int i = 0; i < 500 && waitpid(pid, &status, WNOHANG) == 0; ++i) {
+      WaitFor("\x01never", 10);
+    }
+    exited = true;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  const std::string& Seen() const { return seen; }
+
+ private:
+  pid_t pid = -1;
+  int terminal = -1;
+  bool exited = false;
+  std::string seen;
+  std::size_t from = 0;  // WaitFor looks after what it found last
+};
+
+TEST_F(KestClientTool, TerminalSessionEditsLinesKeepsAHistoryAndPrintsAboveThePrompt) {
+  std::atomic<bool> typing{false};
+  std::atomic<int> commands{0};
+  LoopbackServer server([&](int fd) {
+    Bytes bytes;
+    if (!LoopbackServer::ReadMessage(fd, bytes)) return;
+    Write(fd, MessageBytes(kOk, "Logon", "System", "bob", Value::String("chat")));
+    for (int i = 0; i < 2; ++i) {
+      if (!LoopbackServer::ReadMessage(fd, bytes)) return;
+      ++commands;
+      Write(fd, MessageBytes(kOk, "GetServerTime", "System", "bob",
+                             Value::String(i == 0 ? "first" : "second")));
+      // A message arrives while bob is half-way through a line.
+      while (i == 0 && !typing) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      if (i == 0) Write(fd, MessageBytes(kOk, "Hello", "alice", "bob", Value::String("hi")));
+    }
+    LoopbackServer::WaitForClose(fd);
+  });
+  TerminalRun run({"--port", std::to_string(server.Port()), "chat", "bob"});
+  ASSERT_TRUE(run.Started());
+  ASSERT_TRUE(run.WaitFor("\n> ")) << run.Seen();
+  run.Type("cmd GetServerTime\r");
+  ASSERT_TRUE(run.WaitFor("<- System GetServerTime [bob] code 0 (ok): \"first\"")) << run.Seen();
+  ASSERT_TRUE(run.WaitFor("> ")) << run.Seen();
+  run.Type("half");
+  ASSERT_TRUE(run.WaitFor("half")) << run.Seen();
+  typing = true;
+  // The line is cleared, the message written, and the prompt drawn again with
+  // the half-typed line as it was.
+  ASSERT_TRUE(run.WaitFor("\r\x1b[K<- alice Hello [bob] code 0 (ok): \"hi\"\r\n> half"))
+      << run.Seen();
+  // Ctrl-U empties the line; Up brings back the command entered before.
+  run.Type("\x15\x1b[A\r");
+  ASSERT_TRUE(run.WaitFor("<- System GetServerTime [bob] code 0 (ok): \"second\"")) << run.Seen();
+  run.Type("quit\r");
+  EXPECT_EQ(run.Wait(), 0) << run.Seen();
+  server.Join();
+  EXPECT_EQ(commands, 2);
 }
 
 }  // namespace
