@@ -19,18 +19,24 @@ namespace wire = protocol;
 // SelectDatabase's position in a movie's command levels.
 constexpr std::int32_t kSelectDatabaseLevel = 15;
 
+const char* NameText(std::int32_t keyword) {
+  if (keyword < 0 || keyword >= kKeywordCount) return nullptr;
+  return ResourceText(kKeywordIds[static_cast<std::size_t>(keyword)]);
+}
+
 // The request being answered: who asked, what they sent, and the subject of
 // the one reply.
 class Request {
  public:
-  Request(DatabaseCommandContext& context, NetBuffer& content, std::int32_t nameId)
+  Request(DatabaseCommandContext& context, NetBuffer& content, std::int32_t keyword)
       : context(context), content(content) {
-    const char* text = ResourceText(nameId);
+    const char* text = NameText(keyword);
     subject = text != nullptr ? text : "";
     content.SetReadPos(0);
   }
 
   std::int8_t Level() const { return context.UserLevel(); }
+  // Never null in a handler whose row checks for a selected database.
   KestDatabase* Database() { return context.DatabaseView().get(); }
 
   // The answer that carries the request's own content back.
@@ -38,21 +44,6 @@ class Request {
   void Answer(Code code, const NetBuffer& reply) { (void)context.SendReply(code, subject, reply); }
   void AnswerInteger(Code code, std::int32_t n) {
     (void)context.SendReplyInteger(code, subject, n);
-  }
-
-  // The common start of the commands on a selected database: none selected,
-  // then the command's level. Null, and answered, when either fails.
-  KestDatabase* Start(std::int32_t position, Code noDatabase = ErrNoDatabase) {
-    KestDatabase* db = Database();
-    if (db == nullptr) {
-      Answer(noDatabase);
-      return nullptr;
-    }
-    if (!db->GetLevels().IsAllowed(Level(), position)) {
-      Answer(ErrLevel);
-      return nullptr;
-    }
-    return db;
   }
 
   DatabaseCommandContext& context;
@@ -90,9 +81,9 @@ void PutRecord(NetBuffer& out, KestDatabase& db, const std::vector<std::int32_t>
 }
 
 // GetReadableFieldList and GetWriteableFieldList: the names as Symbols.
-void FieldList(DatabaseCommandContext& context, NetBuffer& content, std::int32_t nameId,
+void FieldList(DatabaseCommandContext& context, NetBuffer& content, std::int32_t keyword,
                bool write) {
-  Request r(context, content, nameId);
+  Request r(context, content, keyword);
   KestDatabase* db = r.Database();
   if (db == nullptr) return r.Answer(ErrNoDatabaseForList);
   NetBuffer out;
@@ -108,11 +99,11 @@ void FieldList(DatabaseCommandContext& context, NetBuffer& content, std::int32_t
 }
 
 void GetReadableFieldList(DatabaseCommandContext& context, NetBuffer& content) {
-  FieldList(context, content, kKwGetReadableFieldListId, false);
+  FieldList(context, content, kKwGetReadableFieldList, false);
 }
 
 void GetWriteableFieldList(DatabaseCommandContext& context, NetBuffer& content) {
-  FieldList(context, content, kKwGetWriteableFieldListId, true);
+  FieldList(context, content, kKwGetWriteableFieldList, true);
 }
 
 // The first handle of that name in one source, or null.
@@ -126,12 +117,7 @@ KestDatabase* InUserTable(const UserControlDatabase* users, const BString& name)
 }
 
 void SelectDatabase(DatabaseCommandContext& context, NetBuffer& content) {
-  Request r(context, content, kKwSelectDatabaseId);
-  const config::CommandLevelTable& levels = context.MovieCommandLevels();
-  // A level table too short to hold the position grants nothing.
-  if (levels.Size() <= kSelectDatabaseLevel || !levels.IsAllowed(r.Level(), kSelectDatabaseLevel)) {
-    return r.Answer(ErrLevel);
-  }
+  Request r(context, content, kKwSelectDatabase);
   std::vector<BString> names;
   if (wire::GetStringListValue(content, names) != kOk) return;
   if (names.size() != 1) return r.Answer(ErrArgCount);
@@ -165,7 +151,7 @@ void SelectDatabase(DatabaseCommandContext& context, NetBuffer& content) {
 }
 
 void GetFields(DatabaseCommandContext& context, NetBuffer& content) {
-  Request r(context, content, kKwGetFieldsId);
+  Request r(context, content, kKwGetFields);
   std::vector<BString> names;
   const Code read = wire::GetStringListValue(content, names);
   if (read != kOk) return r.Answer(read);
@@ -188,7 +174,7 @@ void GetFields(DatabaseCommandContext& context, NetBuffer& content) {
 }
 
 void SetFields(DatabaseCommandContext& context, NetBuffer& content) {
-  Request r(context, content, kKwSetFieldsId);
+  Request r(context, content, kKwSetFields);
   std::int32_t pairs = 0;
   const Code counted = wire::GetListCount(content, pairs);
   if (counted != kOk) return r.Answer(counted);
@@ -230,9 +216,8 @@ void SetFields(DatabaseCommandContext& context, NetBuffer& content) {
 }
 
 void GetRecords(DatabaseCommandContext& context, NetBuffer& content) {
-  Request r(context, content, kKwGetRecordsId);
-  KestDatabase* db = r.Start(KestDatabase::kGetRecords);
-  if (db == nullptr) return;
+  Request r(context, content, kKwGetRecords);
+  KestDatabase* db = r.Database();
   NetBuffer out;
   const Code code = Guarded(ErrInternal, [&] {
     std::vector<std::int32_t> indices;
@@ -254,28 +239,22 @@ void GetRecords(DatabaseCommandContext& context, NetBuffer& content) {
 
 // The commands that run one operation of the database and answer its result
 // with the request content.
-template <std::int32_t kNameId, std::int32_t kPosition, Code (KestDatabase::*kOperation)()>
+template <std::int32_t kKeyword, Code (KestDatabase::*kOperation)()>
 void RecordCommand(DatabaseCommandContext& context, NetBuffer& content) {
-  Request r(context, content, kNameId);
-  KestDatabase* db = r.Start(kPosition);
-  if (db == nullptr) return;
+  Request r(context, content, kKeyword);
+  KestDatabase* db = r.Database();
   r.Answer(Guarded(ErrDatabase, [&] { return (db->*kOperation)(); }));
 }
 
 void IsRecordDeleted(DatabaseCommandContext& context, NetBuffer& content) {
-  Request r(context, content, kKwIsRecordDeletedId);
+  Request r(context, content, kKwIsRecordDeleted);
   KestDatabase* db = r.Database();
-  if (db == nullptr) return r.AnswerInteger(ErrNoDatabase, 0);
-  if (!db->GetLevels().IsAllowed(r.Level(), KestDatabase::kIsRecordDeleted)) {
-    return r.Answer(ErrLevel, NetBuffer());
-  }
   r.AnswerInteger(kOk, db->IsDeleted() ? 1 : 0);
 }
 
 void GetRecordCount(DatabaseCommandContext& context, NetBuffer& content) {
-  Request r(context, content, kKwGetRecordCountId);
-  KestDatabase* db = r.Start(KestDatabase::kGetRecordCount);
-  if (db == nullptr) return;
+  Request r(context, content, kKwGetRecordCount);
+  KestDatabase* db = r.Database();
   std::int32_t count = 0;
   const Code code = Guarded(ErrInternal, [&] { return db->GetRecordCount(count); });
   if (code != kOk) return r.Answer(code);
@@ -284,11 +263,10 @@ void GetRecordCount(DatabaseCommandContext& context, NetBuffer& content) {
 
 // GoToRecord and Skip: an Integer (or a Float, cut toward zero) argument; any
 // other value counts as 0.
-void Move(DatabaseCommandContext& context, NetBuffer& content, std::int32_t nameId,
-          std::int32_t position, Code catchAll, Code (KestDatabase::*operation)(std::int32_t)) {
-  Request r(context, content, nameId);
-  KestDatabase* db = r.Start(position);
-  if (db == nullptr) return;
+void Move(DatabaseCommandContext& context, NetBuffer& content, std::int32_t keyword,
+          Code catchAll, Code (KestDatabase::*operation)(std::int32_t)) {
+  Request r(context, content, keyword);
+  KestDatabase* db = r.Database();
   r.Answer(Guarded(catchAll, [&]() -> Code {
     std::int32_t n = 0;
     const Code read = wire::GetIntegerValue(content, n);
@@ -298,18 +276,16 @@ void Move(DatabaseCommandContext& context, NetBuffer& content, std::int32_t name
 }
 
 void GoToRecord(DatabaseCommandContext& context, NetBuffer& content) {
-  Move(context, content, kKwGoToRecordId, KestDatabase::kGoToRecord, ErrInternal,
-       &KestDatabase::GoTo);
+  Move(context, content, kKwGoToRecord, ErrInternal, &KestDatabase::GoTo);
 }
 
 void Skip(DatabaseCommandContext& context, NetBuffer& content) {
-  Move(context, content, kKwSkipId, KestDatabase::kSkip, ErrDatabase, &KestDatabase::Skip);
+  Move(context, content, kKwSkip, ErrDatabase, &KestDatabase::Skip);
 }
 
 void SelectTag(DatabaseCommandContext& context, NetBuffer& content) {
-  Request r(context, content, kKwSelectTagId);
-  KestDatabase* db = r.Start(KestDatabase::kSelectTag);
-  if (db == nullptr) return;
+  Request r(context, content, kKwSelectTag);
+  KestDatabase* db = r.Database();
   r.Answer(Guarded(ErrDatabase, [&]() -> Code {
     BString name;
     const Code read = wire::GetStringValue(content, name);
@@ -319,41 +295,89 @@ void SelectTag(DatabaseCommandContext& context, NetBuffer& content) {
   }));
 }
 
+using Db = KestDatabase;
+constexpr DatabaseCheck kOwn = DatabaseCheck::kInHandler;
+constexpr DatabaseCheck kSelected = DatabaseCheck::kSelected;
+
 const std::array<DatabaseCommand, kDatabaseCommandCount> kCommands = {{
-    {kKwGetReadableFieldList, kKwGetReadableFieldListId, &GetReadableFieldList},
-    {kKwGetWriteableFieldList, kKwGetWriteableFieldListId, &GetWriteableFieldList},
-    {kKwSelectDatabase, kKwSelectDatabaseId, &SelectDatabase},
-    {kKwGetFields, kKwGetFieldsId, &GetFields},
-    {kKwSetFields, kKwSetFieldsId, &SetFields},
-    {kKwGetRecords, kKwGetRecordsId, &GetRecords},
-    {kKwAppendRecord, kKwAppendRecordId,
-     &RecordCommand<kKwAppendRecordId, KestDatabase::kAppendRecord, &KestDatabase::AppendBlank>},
-    {kKwDeleteRecord, kKwDeleteRecordId,
-     &RecordCommand<kKwDeleteRecordId, KestDatabase::kDeleteRecord, &KestDatabase::Delete>},
-    {kKwIsRecordDeleted, kKwIsRecordDeletedId, &IsRecordDeleted},
-    {kKwRecallRecord, kKwRecallRecordId,
-     &RecordCommand<kKwRecallRecordId, KestDatabase::kRecallRecord, &KestDatabase::Recall>},
-    {kKwPack, kKwPackId, &RecordCommand<kKwPackId, KestDatabase::kPack, &KestDatabase::Pack>},
-    {kKwLockRecord, kKwLockRecordId,
-     &RecordCommand<kKwLockRecordId, KestDatabase::kLockRecord, &KestDatabase::Lock>},
-    {kKwUnlockRecord, kKwUnlockRecordId,
-     &RecordCommand<kKwUnlockRecordId, KestDatabase::kUnlockRecord, &KestDatabase::Unlock>},
-    {kKwGetRecordCount, kKwGetRecordCountId, &GetRecordCount},
-    {kKwGoToRecord, kKwGoToRecordId, &GoToRecord},
-    {kKwSkip, kKwSkipId, &Skip},
-    {kKwSelectTag, kKwSelectTagId, &SelectTag},
+    {kKwGetReadableFieldList, kOwn, Db::kGetReadableFieldList, &GetReadableFieldList},
+    {kKwGetWriteableFieldList, kOwn, Db::kGetWriteableFieldList, &GetWriteableFieldList},
+    {kKwSelectDatabase, DatabaseCheck::kMovieLevel, kSelectDatabaseLevel, &SelectDatabase},
+    {kKwGetFields, kOwn, Db::kGetFields, &GetFields},
+    {kKwSetFields, kOwn, Db::kSetFields, &SetFields},
+    {kKwGetRecords, kSelected, Db::kGetRecords, &GetRecords},
+    {kKwAppendRecord, kSelected, Db::kAppendRecord, &RecordCommand<kKwAppendRecord, &Db::AppendBlank>},
+    {kKwDeleteRecord, kSelected, Db::kDeleteRecord, &RecordCommand<kKwDeleteRecord, &Db::Delete>},
+    {kKwIsRecordDeleted, DatabaseCheck::kSelectedInteger, Db::kIsRecordDeleted, &IsRecordDeleted},
+    {kKwRecallRecord, kSelected, Db::kRecallRecord, &RecordCommand<kKwRecallRecord, &Db::Recall>},
+    {kKwPack, kSelected, Db::kPack, &RecordCommand<kKwPack, &Db::Pack>},
+    {kKwLockRecord, kSelected, Db::kLockRecord, &RecordCommand<kKwLockRecord, &Db::Lock>},
+    {kKwUnlockRecord, kSelected, Db::kUnlockRecord, &RecordCommand<kKwUnlockRecord, &Db::Unlock>},
+    {kKwGetRecordCount, kSelected, Db::kGetRecordCount, &GetRecordCount},
+    {kKwGoToRecord, kSelected, Db::kGoToRecord, &GoToRecord},
+    {kKwSkip, kSelected, Db::kSkip, &Skip},
+    {kKwSelectTag, kSelected, Db::kSelectTag, &SelectTag},
 }};
+
+// The row's tests; false, and answered, when the user fails one.
+bool PassesCheck(const DatabaseCommand& command, Request& r) {
+  switch (command.check) {
+    case DatabaseCheck::kInHandler:
+      return true;
+    case DatabaseCheck::kMovieLevel: {
+      const config::CommandLevelTable& levels = r.context.MovieCommandLevels();
+      // A level table too short to hold the position grants nothing.
+      if (levels.Size() > command.position && levels.IsAllowed(r.Level(), command.position)) {
+        return true;
+      }
+      r.Answer(ErrLevel);
+      return false;
+    }
+    case DatabaseCheck::kSelected:
+    case DatabaseCheck::kSelectedInteger: {
+      const bool integer = command.check == DatabaseCheck::kSelectedInteger;
+      KestDatabase* db = r.Database();
+      if (db == nullptr) {
+        if (integer) {
+          r.AnswerInteger(ErrNoDatabase, 0);
+        } else {
+          r.Answer(ErrNoDatabase);
+        }
+        return false;
+      }
+      if (db->GetLevels().IsAllowed(r.Level(), command.position)) return true;
+      if (integer) {
+        r.Answer(ErrLevel, NetBuffer());
+      } else {
+        r.Answer(ErrLevel);
+      }
+      return false;
+    }
+  }
+  return false;
+}
 
 }  // namespace
 
 const std::array<DatabaseCommand, kDatabaseCommandCount>& DatabaseCommands() { return kCommands; }
 
-DatabaseCommandHandler FindDatabaseCommand(const BString& name) {
+const DatabaseCommand* FindDatabaseCommand(const BString& name) {
   for (const DatabaseCommand& command : kCommands) {
-    const char* text = ResourceText(command.nameId);
-    if (text != nullptr && name == BString(text)) return command.handler;
+    const char* text = NameText(command.keyword);
+    if (text != nullptr && name == BString(text)) return &command;
   }
   return nullptr;
+}
+
+BString DatabaseCommandName(const DatabaseCommand& command) {
+  const char* text = NameText(command.keyword);
+  return BString(text != nullptr ? text : "");
+}
+
+void RunDatabaseCommand(const DatabaseCommand& command, DatabaseCommandContext& context,
+                        NetBuffer& content) {
+  Request r(context, content, command.keyword);
+  if (PassesCheck(command, r)) command.handler(context, content);
 }
 
 void ReleaseView(std::unique_ptr<KestDatabase>& view) {

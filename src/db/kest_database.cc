@@ -12,22 +12,9 @@ namespace {
 
 // The resource holding each command's name, by its position in the levels.
 constexpr std::array<std::int32_t, KestDatabase::kCommandCount> kCommandNameIds = {
-    kKwGetReadableFieldListId,
-    kKwGetWriteableFieldListId,
-    kKwGetFieldsId,
-    kKwSetFieldsId,
-    kKwGetRecordsId,
-    kKwAppendRecordId,
-    kKwDeleteRecordId,
-    kKwIsRecordDeletedId,
-    kKwRecallRecordId,
-    kKwPackId,
-    kKwLockRecordId,
-    kKwUnlockRecordId,
-    kKwGetRecordCountId,
-    kKwGoToRecordId,
-    kKwSkipId,
-    kKwSelectTagId,
+#define KEST_LEVEL_NAME(name) kKw##name##Id,
+    KEST_DATABASE_LEVELS(KEST_LEVEL_NAME)
+#undef KEST_LEVEL_NAME
 };
 
 }  // namespace

@@ -19,27 +19,19 @@ namespace kest::db {
 
 class KestDatabase {
  public:
-  // Positions of the database commands in GetLevels(). SelectDatabase is not
-  // here: the movie's own command levels govern it.
+  // The database commands that have a level of their own, in the order of
+  // their positions in GetLevels(). SelectDatabase is not here: the movie's
+  // own command levels govern it.
+#define KEST_DATABASE_LEVELS(X)                                                          \
+  X(GetReadableFieldList) X(GetWriteableFieldList) X(GetFields) X(SetFields) X(GetRecords) \
+  X(AppendRecord) X(DeleteRecord) X(IsRecordDeleted) X(RecallRecord) X(Pack) X(LockRecord)  \
+  X(UnlockRecord) X(GetRecordCount) X(GoToRecord) X(Skip) X(SelectTag)
   enum Command : std::int32_t {
-    kGetReadableFieldList = 0,
-    kGetWriteableFieldList = 1,
-    kGetFields = 2,
-    kSetFields = 3,
-    kGetRecords = 4,
-    kAppendRecord = 5,
-    kDeleteRecord = 6,
-    kIsRecordDeleted = 7,
-    kRecallRecord = 8,
-    kPack = 9,
-    kLockRecord = 10,
-    kUnlockRecord = 11,
-    kGetRecordCount = 12,
-    kGoToRecord = 13,
-    kSkip = 14,
-    kSelectTag = 15,
+#define KEST_LEVEL_POSITION(name) k##name,
+    KEST_DATABASE_LEVELS(KEST_LEVEL_POSITION)
+#undef KEST_LEVEL_POSITION
+    kCommandCount
   };
-  static constexpr std::int32_t kCommandCount = 16;
   static constexpr std::int8_t kDefaultLevel = 20;
 
   // Fills the command levels: all sixteen at level 20, named as the commands.

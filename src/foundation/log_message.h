@@ -12,6 +12,20 @@
 
 namespace kest {
 
+// Show switches: the log categories, bits of the server's show mask. A message
+// of a switched-off category is not produced at all.
+inline constexpr std::uint32_t kShowLogon = 0x1;
+inline constexpr std::uint32_t kShowRejected = 0x2;
+inline constexpr std::uint32_t kShowDisconnect = 0x4;
+inline constexpr std::uint32_t kShowScanTime = 0x8;
+inline constexpr std::uint32_t kShowMovieCreated = 0x10;
+inline constexpr std::uint32_t kShowMovieDeleted = 0x20;
+inline constexpr std::uint32_t kShowGroupCreated = 0x40;
+inline constexpr std::uint32_t kShowGroupDeleted = 0x80;
+inline constexpr std::uint32_t kShowGroupJoined = 0x100;
+inline constexpr std::uint32_t kShowGroupLeft = 0x200;
+inline constexpr std::uint32_t kShowAll = 0xFFFFFFFFu;
+
 class LogSink {
  public:
   virtual ~LogSink() = default;

@@ -6,46 +6,56 @@
 #include "db/database_commands.h"
 #include "foundation/s_exception.h"
 #include "foundation/string_ids.h"
+#include "foundation/string_vector.h"
 #include "movies/movie.h"
+#include "movies/movie_host.h"
+#include "movies/movie_user.h"
+#include "movies/server_commands.h"
 #include "protocol/wire_message.h"
-#include "server/c_kest.h"
-#include "server/comrade.h"
-#include "server/string_vector.h"
 
 namespace kest::movies {
 
 namespace {
 
-const BString& SystemName() { return server::StringVector::Get(kKwSystem); }
+const BString& SystemName() { return StringVector::Get(kKwSystem); }
 
-// The handler of one database command, in the shape the command table takes:
-// the command at position Index of the registry, run over a bridge for this
-// request. The request's content is lent to the command, which reads it from
-// its start and may send it back unchanged.
-template <std::size_t Index>
-void RunDatabaseCommand(Movie& movie, server::Comrade& user, protocol::WireMessage& message) {
+// One database command over a bridge for this request. The request's content
+// is lent to the command, which reads it from its start and may send it back
+// unchanged.
+void RunOverBridge(const db::DatabaseCommand& command, Movie& movie, MovieUser& user,
+                   protocol::WireMessage& message) {
   // A command answers every failure itself; anything that escapes it leaves
   // the user without a reply rather than taking the poll down.
   (void)Guarded(ErrInternal, [&] {
-    DatabaseCommandBridge bridge(movie, user, server::TheServer());
+    DatabaseCommandBridge bridge(movie, user);
     auto bytes = message.ContentBytes();
     NetBuffer content(bytes.data, bytes.length, true);
-    db::DatabaseCommands()[Index].handler(bridge, content);
+    db::RunDatabaseCommand(command, bridge, content);
   });
+}
+
+// The handler of the database command at position Index of its table, in the
+// shape the command table takes. The database commands test their levels
+// themselves, so the rows are unchecked here.
+template <std::size_t Index>
+void DatabaseHandler(Movie& movie, MovieUser& user, protocol::WireMessage& message) {
+  RunOverBridge(db::DatabaseCommands()[Index], movie, user, message);
 }
 
 template <std::size_t... Index>
 void RegisterAll(CommandTable& table, std::index_sequence<Index...>) {
-  (table.Add(server::StringVector::Get(db::DatabaseCommands()[Index].keyword),
-             &RunDatabaseCommand<Index>),
-   ...);
+  const auto add = [&table](const db::DatabaseCommand& command, CommandHandler handler) {
+    if (command.keyword == kKwSelectDatabase) return;
+    table.Add(StringVector::Get(command.keyword),
+              CommandRow{command.keyword, 0, Refusal::kUnchecked, handler});
+  };
+  (add(db::DatabaseCommands()[Index], &DatabaseHandler<Index>), ...);
 }
 
 }  // namespace
 
-DatabaseCommandBridge::DatabaseCommandBridge(Movie& movie, server::Comrade& user,
-                                             server::CKest* server)
-    : movie(movie), user(user), server(server) {}
+DatabaseCommandBridge::DatabaseCommandBridge(Movie& movie, MovieUser& user)
+    : movie(movie), user(user) {}
 
 std::int8_t DatabaseCommandBridge::UserLevel() const { return user.UserLevel(); }
 
@@ -66,11 +76,11 @@ db::UserControlDatabase* DatabaseCommandBridge::MovieUserControlDb() const {
 }
 
 const DatabaseCommandBridge::DatabaseList* DatabaseCommandBridge::ServerDatabases() const {
-  return server != nullptr ? &server->Databases() : nullptr;
+  return &movie.Host().Databases();
 }
 
 db::UserControlDatabase* DatabaseCommandBridge::ServerUserControlDb() const {
-  return server != nullptr ? server->UserControlDb() : nullptr;
+  return movie.Host().UserControlDb();
 }
 
 Code DatabaseCommandBridge::SendReply(Code errorCode, const BString& subject,
@@ -81,6 +91,12 @@ Code DatabaseCommandBridge::SendReply(Code errorCode, const BString& subject,
 Code DatabaseCommandBridge::SendReplyInteger(Code errorCode, const BString& subject,
                                              std::int32_t n) {
   return user.SendReplyInteger(errorCode, SystemName(), subject, n);
+}
+
+void SelectDatabaseCommand(Movie& movie, MovieUser& user, protocol::WireMessage& message) {
+  for (const db::DatabaseCommand& command : db::DatabaseCommands()) {
+    if (command.keyword == kKwSelectDatabase) return RunOverBridge(command, movie, user, message);
+  }
 }
 
 void RegisterDatabaseCommands(CommandTable& table) {

@@ -1,8 +1,9 @@
 // DatabaseCommandBridge: what a database command sees of one request, lent by
-// a movie, one of its users and the server for the length of the command: the
-// user's level and database slot, the movie's levels and databases, the
-// server's databases and the way back to the user. It owns nothing; the movie
-// and the user outlive it (both live until the end of the poll at least).
+// a movie, one of its users and the movie's host for the length of the
+// command: the user's level and database slot, the movie's levels and
+// databases, the server's databases and the way back to the user. It owns
+// nothing; the movie and the user outlive it (both live until the end of the
+// poll at least).
 #pragma once
 
 #include <cstdint>
@@ -14,16 +15,11 @@
 #include "foundation/net_buffer.h"
 #include "movies/command_table.h"
 
-namespace kest::server {
-class CKest;
-}
-
 namespace kest::movies {
 
 class DatabaseCommandBridge : public db::DatabaseCommandContext {
  public:
-  // server may be null: then only the movie's sources are searched.
-  DatabaseCommandBridge(Movie& movie, server::Comrade& user, server::CKest* server);
+  DatabaseCommandBridge(Movie& movie, MovieUser& user);
 
   std::int8_t UserLevel() const override;
   std::unique_ptr<db::KestDatabase>& DatabaseView() override;
@@ -39,8 +35,7 @@ class DatabaseCommandBridge : public db::DatabaseCommandContext {
 
  private:
   Movie& movie;
-  server::Comrade& user;
-  server::CKest* server;
+  MovieUser& user;
 };
 
 }  // namespace kest::movies

@@ -13,11 +13,10 @@
 namespace kest::protocol {
 class WireMessage;
 }
-namespace kest::server {
-class Comrade;
-}
-
 namespace kest::movies {
+
+class MovieHost;
+class MovieUser;
 
 // A group name is not empty and starts with "@".
 bool IsGroupName(const BString& text);
@@ -29,28 +28,29 @@ class Group {
  public:
   static constexpr std::uint32_t kNoSizeLimit = 0x7fffffffu;
 
-  explicit Group(const BString& name);
+  // The host logs the membership lines and disposes of members that fail.
+  Group(MovieHost& host, const BString& name);
 
   // Sends the message to every member in member order. A member whose
   // connection fails queues itself for deletion; the walk goes on. A failure
   // raised during the walk ends it with its code (ErrConnectionLost without one).
   [[nodiscard]] Code Deliver(const protocol::WireMessage& message);
   // The first member whose user name equals userName exactly, or null.
-  server::Comrade* FindMemberByName(const BString& userName) const;
+  MovieUser* FindMemberByName(const BString& userName) const;
   // ErrJoinGroup when the group is full (the limit compares unsigned).
   // Does not check for an existing membership: callers do.
-  [[nodiscard]] Code AddMember(server::Comrade* user);
+  [[nodiscard]] Code AddMember(MovieUser* user);
   // False, and nothing logged, when user is no member.
-  bool RemoveMember(server::Comrade* user);
+  bool RemoveMember(MovieUser* user);
   // Services each member once; one that fails is queued for deletion. The list
   // is walked by position, so it is never left dangling.
   [[nodiscard]] Code ServiceMembers();
-  bool Contains(const server::Comrade* user) const;
-  void CopyMembersTo(std::vector<server::Comrade*>& list) const;
+  bool Contains(const MovieUser* user) const;
+  void CopyMembersTo(std::vector<MovieUser*>& list) const;
   void ReportStatus() const;
 
   const BString& Name() const { return name; }
-  const std::vector<server::Comrade*>& Members() const { return members; }
+  const std::vector<MovieUser*>& Members() const { return members; }
   std::int32_t MemberCount() const { return static_cast<std::int32_t>(members.size()); }
   std::uint32_t SizeLimit() const { return sizeLimit; }
   void SetSizeLimit(std::uint32_t limit) { sizeLimit = limit; }
@@ -58,7 +58,8 @@ class Group {
   void SetPersistent(bool on) { persistent = on; }
 
  private:
-  std::vector<server::Comrade*> members;
+  MovieHost& host;
+  std::vector<MovieUser*> members;
   BString name;
   std::uint32_t sizeLimit = kNoSizeLimit;
   bool persistent = false;

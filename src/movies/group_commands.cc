@@ -5,15 +5,12 @@
 #include "foundation/s_exception.h"
 #include "foundation/string_ids.h"
 #include "movies/movie.h"
+#include "movies/movie_user.h"
 #include "movies/server_commands.h"
 #include "protocol/value_encoding.h"
 #include "protocol/wire_message.h"
-#include "server/c_kest.h"
-#include "server/comrade.h"
 
 namespace kest::movies {
-
-using server::Comrade;
 
 namespace {
 
@@ -39,35 +36,27 @@ std::int32_t NextCounter(std::int32_t counter) {
 }  // namespace
 
 // Every group of the movie, "@AllUsers" first, then in creation order.
-void GetGroupList(Movie& movie, Comrade& user, protocol::WireMessage&) {
-  SendGatheredList(user, Keyword(kKwGetGroupList),
-                   CommandAllowed(movie, user, server::kCmdGetGroupList),
-                   [&](std::vector<BString>& list) {
-                     for (const auto& group : movie.Groups()) list.push_back(group->Name());
-                   });
+void GetGroupList(Movie& movie, MovieUser& user, protocol::WireMessage&) {
+  SendGatheredList(user, Keyword(kKwGetGroupList), [&](std::vector<BString>& list) {
+    for (const auto& group : movie.Groups()) list.push_back(group->Name());
+  });
 }
 
 // The groups the requester belongs to, in the movie's group order. The
 // request's content is not read: the answer always concerns the requester.
-void GetUserGroups(Movie& movie, Comrade& user, protocol::WireMessage&) {
-  SendGatheredList(user, Keyword(kKwGetUserGroups),
-                   CommandAllowed(movie, user, server::kCmdGetUserGroups),
-                   [&](std::vector<BString>& list) {
-                     for (const auto& group : movie.Groups()) {
-                       if (group->Contains(&user)) list.push_back(group->Name());
-                     }
-                   });
+void GetUserGroups(Movie& movie, MovieUser& user, protocol::WireMessage&) {
+  SendGatheredList(user, Keyword(kKwGetUserGroups), [&](std::vector<BString>& list) {
+    for (const auto& group : movie.Groups()) {
+      if (group->Contains(&user)) list.push_back(group->Name());
+    }
+  });
 }
 
 // One answer per name: a list of the name followed by the user names of the
 // group's members in the order they joined. A name without "@" is refused; a
 // group name that names no group lists just the name.
-void GetGroupMembers(Movie& movie, Comrade& user, protocol::WireMessage& message) {
+void GetGroupMembers(Movie& movie, MovieUser& user, protocol::WireMessage& message) {
   const BString& subject = Keyword(kKwGetGroupMembers);
-  if (!CommandAllowed(movie, user, server::kCmdGetGroupMembers)) {
-    (void)SendReceivedContent(user, ErrLevel, subject, message);
-    return;
-  }
   std::vector<BString> names;
   if (ReadNames(message, names) != kOk) return;
   for (const BString& name : names) {
@@ -77,7 +66,7 @@ void GetGroupMembers(Movie& movie, Comrade& user, protocol::WireMessage& message
       if (IsGroupName(name)) {
         result = kOk;
         if (const Group* group = movie.FindGroup(name)) {
-          for (const Comrade* member : group->Members()) list.push_back(member->UserName());
+          for (const MovieUser* member : group->Members()) list.push_back(member->UserName());
         }
       }
       return user.SendReplyStringList(result, Keyword(kKwSystem), subject, list);
@@ -89,12 +78,8 @@ void GetGroupMembers(Movie& movie, Comrade& user, protocol::WireMessage& message
 // A group name that no group of the movie has right now: "@RndGroup" and the
 // movie's counter, which moves on with every name tried. Nothing is created
 // or reserved.
-void GetNewGroupName(Movie& movie, Comrade& user, protocol::WireMessage&) {
+void GetNewGroupName(Movie& movie, MovieUser& user, protocol::WireMessage&) {
   const BString& subject = Keyword(kKwGetNewGroupName);
-  if (!CommandAllowed(movie, user, server::kCmdGetNewGroupName)) {
-    (void)user.SendReplyString(ErrLevel, Keyword(kKwSystem), subject, BString());
-    return;
-  }
   BString candidate;
   Code result = Guarded(ErrNoMemory, [&] {
     std::int32_t& counter = movie.RandomGroupCounter();
@@ -112,12 +97,8 @@ void GetNewGroupName(Movie& movie, Comrade& user, protocol::WireMessage&) {
 
 // One answer per name: the group's name and its number of members (0 for a
 // group name that names no group); a name without "@" gets only its name back.
-void GetNumberOfMembers(Movie& movie, Comrade& user, protocol::WireMessage& message) {
+void GetNumberOfMembers(Movie& movie, MovieUser& user, protocol::WireMessage& message) {
   const BString& subject = Keyword(kKwGetNumberOfMembers);
-  if (!CommandAllowed(movie, user, server::kCmdGetNumberOfMembers)) {
-    (void)SendReceivedContent(user, ErrLevel, subject, message);
-    return;
-  }
   std::vector<BString> names;
   if (ReadNames(message, names) != kOk) return;
   for (const BString& name : names) {
@@ -130,20 +111,14 @@ void GetNumberOfMembers(Movie& movie, Comrade& user, protocol::WireMessage& mess
   }
 }
 
-// One answer per name, then, when anything failed (the level, the names, a
-// group that could not be made, an answer that could not be sent), one last
+// One answer per name, then, when anything failed (the names, a group that could not be made, an answer that could not be sent), one last
 // answer with that code and the request's own content. A group made here is
 // not persistent and has no size limit; joining a group one is in already
 // changes nothing.
-void JoinGroup(Movie& movie, Comrade& user, protocol::WireMessage& message) {
+void JoinGroup(Movie& movie, MovieUser& user, protocol::WireMessage& message) {
   const BString& subject = Keyword(kKwJoinGroup);
-  Code final = kOk;
   std::vector<BString> names;
-  if (!CommandAllowed(movie, user, server::kCmdJoinGroup)) {
-    final = ErrLevel;
-  } else if (ReadNames(message, names) != kOk) {
-    final = ErrJoinGroup;
-  }
+  Code final = ReadNames(message, names) == kOk ? kOk : ErrJoinGroup;
   if (final == kOk) {
     for (const BString& name : names) {
       Code result = kOk;
@@ -168,15 +143,10 @@ void JoinGroup(Movie& movie, Comrade& user, protocol::WireMessage& message) {
 
 // One answer per name, then a last answer as for JoinGroup. The last member to
 // leave a group that is not persistent deletes it; "@AllUsers" cannot be left.
-void LeaveGroup(Movie& movie, Comrade& user, protocol::WireMessage& message) {
+void LeaveGroup(Movie& movie, MovieUser& user, protocol::WireMessage& message) {
   const BString& subject = Keyword(kKwLeaveGroup);
-  Code final = kOk;
   std::vector<BString> names;
-  if (!CommandAllowed(movie, user, server::kCmdLeaveGroup)) {
-    final = ErrLevel;
-  } else if (ReadNames(message, names) != kOk) {
-    final = ErrLeaveGroup;
-  }
+  Code final = ReadNames(message, names) == kOk ? kOk : ErrLeaveGroup;
   if (final == kOk) {
     for (const BString& name : names) {
       Code result = ErrLeaveGroup;

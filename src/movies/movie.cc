@@ -9,43 +9,26 @@
 #include "foundation/log_message.h"
 #include "foundation/s_exception.h"
 #include "foundation/string_ids.h"
+#include "foundation/string_vector.h"
 #include "movies/command_table.h"
+#include "movies/movie_host.h"
+#include "movies/movie_user.h"
+#include "movies/server_commands.h"
 #include "protocol/wire_message.h"
-#include "server/c_kest.h"
-#include "server/comrade.h"
-#include "server/string_vector.h"
 
 namespace kest::movies {
 
-using server::Comrade;
-using server::StringVector;
-using server::TheServer;
-
-namespace {
-
-// Logs a group message (created or deleted) with a time stamp when shown.
-void LogGroupEvent(std::int32_t id, std::uint32_t showBit, const BString& groupName,
-                   const BString& movieName) {
-  server::CKest* kest = TheServer();
-  if (kest == nullptr || !kest->IsShown(showBit)) return;
-  BString stamp;
-  kest->TimeStamp(stamp);
-  LogMessage(id, stamp, groupName, movieName);
-}
-
-}  // namespace
-
-Movie::Movie(const BString& movieName, bool isPersistent)
-    : name(movieName), persistent(isPersistent) {
+Movie::Movie(MovieHost& movieHost, const BString& movieName, bool isPersistent)
+    : host(movieHost), name(movieName), persistent(isPersistent) {
   const BString& allUsers = StringVector::Get(kKwAllUsers);
-  LogGroupEvent(kMsgGroupCreated, server::kShowGroupCreated, allUsers, name);
-  groups.push_back(std::make_unique<Group>(allUsers));
+  host.LogTimedEvent(kShowGroupCreated, kMsgGroupCreated, allUsers, name);
+  groups.push_back(std::make_unique<Group>(host, allUsers));
   groups.front()->SetPersistent(true);
   groupIndex.emplace(FoldedName(allUsers), groups.begin());
   CommandTable::Acquire();
   // From here on a failure must give back what the destructor would have.
   try {
-    if (server::CKest* kest = TheServer()) commandLevels = kest->CommandLevels();
+    commandLevels = host.CommandLevels();
     ThrowIfFailed(ReadMovieConfiguration());
   } catch (...) {
     CloseDatabases();
@@ -55,11 +38,11 @@ Movie::Movie(const BString& movieName, bool isPersistent)
 }
 
 Movie::~Movie() {
-  std::vector<Comrade*> users;
+  std::vector<MovieUser*> users;
   if (!groups.empty()) AllUsers().CopyMembersTo(users);
   groupIndex.clear();
   while (!groups.empty()) {
-    LogGroupEvent(kMsgGroupDeleted, server::kShowGroupDeleted, groups.back()->Name(), name);
+    host.LogTimedEvent(kShowGroupDeleted, kMsgGroupDeleted, groups.back()->Name(), name);
     groups.pop_back();
   }
   for (auto it = users.rbegin(); it != users.rend(); ++it) delete *it;
@@ -93,8 +76,8 @@ Code Movie::FindOrCreateGroup(const BString& groupName, Group*& out) {
       out = existing;
       return kOk;
     }
-    LogGroupEvent(kMsgGroupCreated, server::kShowGroupCreated, groupName, name);
-    groups.push_back(std::make_unique<Group>(groupName));
+    host.LogTimedEvent(kShowGroupCreated, kMsgGroupCreated, groupName, name);
+    groups.push_back(std::make_unique<Group>(host, groupName));
     out = groups.back().get();
     groupIndex.emplace(FoldedName(groupName), std::prev(groups.end()));
     return kOk;
@@ -105,16 +88,16 @@ void Movie::DeleteGroup(Group* group) {
   if (group == nullptr || group == &AllUsers()) return;
   auto found = groupIndex.find(FoldedName(group->Name()));
   if (found == groupIndex.end() || found->second->get() != group) return;
-  LogGroupEvent(kMsgGroupDeleted, server::kShowGroupDeleted, group->Name(), name);
+  host.LogTimedEvent(kShowGroupDeleted, kMsgGroupDeleted, group->Name(), name);
   groups.erase(found->second);
   groupIndex.erase(found);
 }
 
-Code Movie::AddUser(Comrade* user) {
+Code Movie::AddUser(MovieUser* user) {
   return Guarded(ErrInternal, [&] { return AllUsers().AddMember(user); });
 }
 
-void Movie::RemoveUserFromAllGroups(Comrade* user) {
+void Movie::RemoveUserFromAllGroups(MovieUser* user) {
   for (auto& group : groups) group->RemoveMember(user);
 }
 
@@ -138,14 +121,14 @@ Code Movie::SendNoticeToGroup(const BString& groupName, Code errorCode, const BS
 
 Code Movie::Service() {
   if (idleTimeout != 0) {
-    std::uint32_t now = TheServer()->NowSeconds();
+    const std::uint32_t now = host.NowSeconds();
     idleCutoff = now > idleTimeout ? now - idleTimeout : 0;
   }
   return AllUsers().ServiceMembers();
 }
 
 std::uint32_t Movie::IdleCutoff() const {
-  return idleTimeout != 0 ? idleCutoff : TheServer()->IdleCutoff();
+  return idleTimeout != 0 ? idleCutoff : host.IdleCutoff();
 }
 
 void Movie::ReportStatus() {
@@ -154,14 +137,18 @@ void Movie::ReportStatus() {
   for (auto& group : groups) group->ReportStatus();
 }
 
-Code Movie::DispatchSystemMessage(Comrade& user, protocol::WireMessage& message) {
+Code Movie::DispatchSystemMessage(MovieUser& user, protocol::WireMessage& message) {
   return Guarded(ErrInternal, [&]() -> Code {
     BString subject;
     message.GetSubject(subject);
     const CommandTable* table = CommandTable::Instance();
     if (table == nullptr) return ErrInternal;
-    if (CommandHandler handler = table->Find(subject)) {
-      handler(*this, user, message);
+    if (const CommandRow* row = table->Find(subject)) {
+      if (row->refusal != Refusal::kUnchecked && !CommandAllowed(*this, user, row->levelSlot)) {
+        SendRefusal(user, *row, message);
+      } else {
+        row->handler(*this, user, message);
+      }
       return kOk;
     }
     auto content = message.ContentBytes();
@@ -174,7 +161,7 @@ BString Movie::ConfigFileName() const {
   for (const char* forbidden : {"\\", "/", ":"}) {
     if (name.Find(0, forbidden) >= 0) return BString();
   }
-  BString file(TheServer() != nullptr ? TheServer()->MovieConfigPath() : BString());
+  BString file(host.MovieConfigPath());
   file.Append(name);
   file.Append(StringVector::Get(kKwConfigExtension));
   return file;

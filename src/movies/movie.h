@@ -23,9 +23,6 @@
 namespace kest::protocol {
 class WireMessage;
 }
-namespace kest::server {
-class Comrade;
-}
 namespace kest::db {
 class KestDatabaseCB;
 class UserControlDatabase;
@@ -33,20 +30,24 @@ class UserControlDatabase;
 
 namespace kest::movies {
 
+class MovieHost;
+class MovieUser;
+
 class Movie {
  public:
   static constexpr std::int32_t kNoConnectionLimit = 0x7fffffff;
 
-  // Reads the movie's configuration file; throws SException with the reading's
-  // code when it fails (a missing file is no failure).
-  Movie(const BString& name, bool persistent);
+  // Copies the host's command levels, then reads the movie's configuration
+  // file; throws SException with the reading's code when it fails (a missing
+  // file is no failure). The host outlives the movie.
+  Movie(MovieHost& host, const BString& name, bool persistent);
   // Deletes the groups, last first, then destroys the users, last first.
   ~Movie();
   Movie(const Movie&) = delete;
   Movie& operator=(const Movie&) = delete;
 
   Group& AllUsers() { return *groups.front(); }
-  server::Comrade* FindUser(const BString& userName) {
+  MovieUser* FindUser(const BString& userName) {
     return AllUsers().FindMemberByName(userName);
   }
   // The first group whose name equals name without regard to ASCII case.
@@ -56,8 +57,8 @@ class Movie {
   [[nodiscard]] Code FindOrCreateGroup(const BString& name, Group*& out);
   // Deletes a group other than "@AllUsers", logging it.
   void DeleteGroup(Group* group);
-  [[nodiscard]] Code AddUser(server::Comrade* user);
-  void RemoveUserFromAllGroups(server::Comrade* user);
+  [[nodiscard]] Code AddUser(MovieUser* user);
+  void RemoveUserFromAllGroups(MovieUser* user);
   std::int32_t UserCount() { return AllUsers().MemberCount(); }
   // Delivers to the group of that name when it is one; 0 and nothing sent otherwise.
   [[nodiscard]] Code SendToGroup(const BString& groupName, const protocol::WireMessage& message);
@@ -72,8 +73,11 @@ class Movie {
   // A message to "System" from a logged-on user of this movie: runs the
   // command its subject names, or answers ErrUnknownCommand with the subject
   // and content it received.
-  [[nodiscard]] Code DispatchSystemMessage(server::Comrade& user, protocol::WireMessage& message);
+  // The level is tested here, once, before the command runs; a user below it
+  // gets the command's refusal instead.
+  [[nodiscard]] Code DispatchSystemMessage(MovieUser& user, protocol::WireMessage& message);
 
+  MovieHost& Host() const { return host; }
   const BString& Name() const { return name; }
   bool Persistent() const { return persistent; }
   std::int32_t ConnectionLimit() const { return connectionLimit; }
@@ -99,6 +103,7 @@ class Movie {
   // A group name with A-Z folded to a-z: the key of groupIndex.
   static std::string FoldedName(const BString& groupName);
 
+  MovieHost& host;
   BString name;
   // A list, so that deleting a group neither moves the others nor
   // invalidates the index's positions.

@@ -1,9 +1,9 @@
-// The server commands: the handlers that RegisterServerCommands enters in the
-// CommandTable, and the few steps they share. Each handler tests the user's
-// level in its movie's command levels, answers the user itself and keeps no
-// state; none of them throws. A handler may make the server drop a movie
-// (DisableMovie), so after that it touches only the user and the message,
-// which live until the end of the poll.
+// The server commands: the handlers of the rows of KEST_SERVER_COMMANDS
+// (command_table.h), and the few steps they share. The dispatcher has tested
+// the user's level before a handler runs; each handler answers the user itself
+// and keeps no state; none of them throws. A handler may make the server drop
+// a movie (DisableMovie), so after that it touches only the user and the
+// message, which live until the end of the poll.
 #pragma once
 
 #include <cstdint>
@@ -22,40 +22,46 @@ namespace kest::movies {
 const BString& Keyword(std::int32_t position);
 // True when the user's level reaches the movie's level for the command at index
 // (a CommandIndex). A table without that position allows nobody.
-bool CommandAllowed(Movie& movie, const server::Comrade& user, std::int32_t index);
+bool CommandAllowed(Movie& movie, const MovieUser& user, std::int32_t index);
+// The answer of a command to a user whose level is too low: ErrLevel with the
+// content the row names, under the command's own name.
+void SendRefusal(MovieUser& user, const CommandRow& row, protocol::WireMessage& message);
 // Reads the request's content as names: one string or symbol, or a list of
 // them, each exactly as received. ErrBadName for any other element; the names
 // read before a failure stay in names.
 [[nodiscard]] Code ReadNames(protocol::WireMessage& message, std::vector<BString>& names);
 // Answers with the request's own content, byte for byte, under subject.
-[[nodiscard]] Code SendReceivedContent(server::Comrade& user, Code result, const BString& subject,
+[[nodiscard]] Code SendReceivedContent(MovieUser& user, Code result, const BString& subject,
                                        protocol::WireMessage& message);
-// Answers one list of names under subject: what gather collects, result 0,
-// when allowed; an empty list and ErrLevel when not. A failure while gathering
-// becomes the result (ErrNoMemory without a code of its own) and the names
-// gathered up to it are sent.
-void SendGatheredList(server::Comrade& user, const BString& subject, bool allowed,
+// Answers one list of names under subject, result 0: what gather collects. A
+// failure while gathering becomes the result (ErrNoMemory without a code of
+// its own) and the names gathered up to it are sent.
+void SendGatheredList(MovieUser& user, const BString& subject,
                       const std::function<void(std::vector<BString>&)>& gather);
 
 // ---- Server and movie commands (server_commands.cc) ----
 
-void DisableMovie(Movie& movie, server::Comrade& user, protocol::WireMessage& message);
-void EnableMovie(Movie& movie, server::Comrade& user, protocol::WireMessage& message);
+void DisableMovie(Movie& movie, MovieUser& user, protocol::WireMessage& message);
+void EnableMovie(Movie& movie, MovieUser& user, protocol::WireMessage& message);
 // DisableUser and EnableUser: known names that do nothing and answer nothing.
-void IgnoreUserCommand(Movie& movie, server::Comrade& user, protocol::WireMessage& message);
-void GetListOfAllMovies(Movie& movie, server::Comrade& user, protocol::WireMessage& message);
-void GetServerTicks(Movie& movie, server::Comrade& user, protocol::WireMessage& message);
-void GetServerTime(Movie& movie, server::Comrade& user, protocol::WireMessage& message);
-void GetUserIPAddress(Movie& movie, server::Comrade& user, protocol::WireMessage& message);
+void IgnoreUserCommand(Movie& movie, MovieUser& user, protocol::WireMessage& message);
+void GetListOfAllMovies(Movie& movie, MovieUser& user, protocol::WireMessage& message);
+void GetServerTicks(Movie& movie, MovieUser& user, protocol::WireMessage& message);
+void GetServerTime(Movie& movie, MovieUser& user, protocol::WireMessage& message);
+void GetUserIPAddress(Movie& movie, MovieUser& user, protocol::WireMessage& message);
 
 // ---- Group commands (group_commands.cc) ----
 
-void GetGroupList(Movie& movie, server::Comrade& user, protocol::WireMessage& message);
-void GetGroupMembers(Movie& movie, server::Comrade& user, protocol::WireMessage& message);
-void GetNewGroupName(Movie& movie, server::Comrade& user, protocol::WireMessage& message);
-void GetNumberOfMembers(Movie& movie, server::Comrade& user, protocol::WireMessage& message);
-void GetUserGroups(Movie& movie, server::Comrade& user, protocol::WireMessage& message);
-void JoinGroup(Movie& movie, server::Comrade& user, protocol::WireMessage& message);
-void LeaveGroup(Movie& movie, server::Comrade& user, protocol::WireMessage& message);
+void GetGroupList(Movie& movie, MovieUser& user, protocol::WireMessage& message);
+void GetGroupMembers(Movie& movie, MovieUser& user, protocol::WireMessage& message);
+void GetNewGroupName(Movie& movie, MovieUser& user, protocol::WireMessage& message);
+void GetNumberOfMembers(Movie& movie, MovieUser& user, protocol::WireMessage& message);
+void GetUserGroups(Movie& movie, MovieUser& user, protocol::WireMessage& message);
+void JoinGroup(Movie& movie, MovieUser& user, protocol::WireMessage& message);
+void LeaveGroup(Movie& movie, MovieUser& user, protocol::WireMessage& message);
+
+// ---- The database command of the server's level table (database_command_bridge.cc) ----
+
+void SelectDatabaseCommand(Movie& movie, MovieUser& user, protocol::WireMessage& message);
 
 }  // namespace kest::movies

@@ -11,11 +11,12 @@
 #include "foundation/log_message.h"
 #include "foundation/s_exception.h"
 #include "foundation/string_ids.h"
+#include "movies/command_table.h"
 #include "movies/movie.h"
 #include "net/tcp_socket.h"
 #include "protocol/value_encoding.h"
 #include "server/comrade.h"
-#include "server/string_vector.h"
+#include "foundation/string_vector.h"
 
 namespace kest::server {
 
@@ -26,22 +27,6 @@ CKest* gServer = nullptr;
 // What stands for the password in the rejected-logon line: the log never
 // shows what was typed.
 constexpr const char* kPasswordMask = "********";
-
-struct DefaultLevel {
-  std::int32_t keyword;
-  std::int8_t level;
-};
-
-// The server commands' table, by CommandIndex. The administrative commands
-// need 80; everything else 20.
-constexpr DefaultLevel kDefaultLevels[kCommandIndexCount] = {
-    {kKwDisableMovie, 80},     {kKwDisableUser, 80},        {kKwEnableMovie, 80},
-    {kKwEnableUser, 80},       {kKwGetGroupList, 20},       {kKwGetGroupMembers, 20},
-    {kKwGetNewGroupName, 20},  {kKwGetListOfAllMovies, 80}, {kKwGetNumberOfMembers, 20},
-    {kKwGetServerTicks, 20},   {kKwGetServerTime, 20},      {kKwGetUserGroups, 80},
-    {kKwGetUserIPAddress, 80}, {kKwJoinGroup, 20},          {kKwLeaveGroup, 20},
-    {kKwSelectDatabase, 20},
-};
 
 // The operator's keys for the show switches: the capital letter turns a group
 // of log categories on, the small one off. Keys compare case included.
@@ -75,10 +60,7 @@ CKest::CKest() {
   FillPlaceholders();
   StringVector::Acquire();
   encryptionKey = StringVector::Get(kKwDefaultEncryptionKey);
-  ThrowIfFailed(commandLevels.Resize(kCommandIndexCount, 0));
-  for (std::int32_t i = 0; i < kCommandIndexCount; ++i) {
-    commandLevels.Set(i, kDefaultLevels[i].level, StringVector::Get(kDefaultLevels[i].keyword));
-  }
+  ThrowIfFailed(movies::SetDefaultCommandLevels(commandLevels));
   SetShown(kShowAll, true);
   SetShown(kShowScanTime, false);
 }
@@ -187,7 +169,7 @@ void CKest::ServiceAwaitingLogon() {
 
 Comrade* CKest::FindUser(const BString& movieName, const BString& userName) {
   movies::Movie* movie = FindMovie(movieName);
-  return movie != nullptr ? movie->FindUser(userName) : nullptr;
+  return movie != nullptr ? AsComrade(movie->FindUser(userName)) : nullptr;
 }
 
 movies::Movie* CKest::FindOrCreateMovie(const BString& name, bool persistent) {
@@ -200,7 +182,7 @@ movies::Movie* CKest::FindOrCreateMovie(const BString& name, bool persistent) {
   movies::Movie* created = nullptr;
   // A movie whose file fails never comes into being; the caller reports it.
   (void)Guarded(ErrFailed, [&] {
-    auto movie = std::make_unique<movies::Movie>(name, persistent);
+    auto movie = std::make_unique<movies::Movie>(*this, name, persistent);
     movies.push_back(movie.get());
     created = movie.release();
   });
@@ -490,6 +472,16 @@ void CKest::WriteLogFile(const BString& text) {
     logFile = nullptr;
   }
 }
+
+void CKest::LogTimedEvent(std::uint32_t showBit, std::int32_t id, const BString& a,
+                          const BString& b) {
+  if (!IsShown(showBit)) return;
+  BString stamp;
+  TimeStamp(stamp);
+  LogMessage(id, stamp, a, b);
+}
+
+void CKest::DropUser(movies::MovieUser* user) { QueueForDeletion(AsComrade(user)); }
 
 void CKest::LogComradeEvent(std::int32_t kind, Comrade* comrade, const BString& movieName,
                             const BString& userName, const BString& /*password*/) {

@@ -1,4 +1,5 @@
-// CKest: the server. One per process, reached through TheServer(). It owns the
+// CKest: the server. One per process, reached through TheServer() by the
+// server's own parts and as their MovieHost by the movies. It owns the
 // connection manager, the comrades awaiting logon or queued for deletion, the
 // movies (raw pointers it deletes), its databases, the command levels and every
 // server-wide setting, and runs start-up, the 10 ms poll, the status report,
@@ -16,6 +17,8 @@
 #include "config/config_key_table.h"
 #include "foundation/b_string.h"
 #include "foundation/error_codes.h"
+#include "foundation/log_message.h"
+#include "movies/movie_host.h"
 #include "net/connection_host.h"
 #include "net/tcp_manager.h"
 
@@ -31,40 +34,6 @@ namespace kest::server {
 
 class Comrade;
 
-// Show switches: which categories of log message are produced.
-inline constexpr std::uint32_t kShowLogon = 0x1;
-inline constexpr std::uint32_t kShowRejected = 0x2;
-inline constexpr std::uint32_t kShowDisconnect = 0x4;
-inline constexpr std::uint32_t kShowScanTime = 0x8;
-inline constexpr std::uint32_t kShowMovieCreated = 0x10;
-inline constexpr std::uint32_t kShowMovieDeleted = 0x20;
-inline constexpr std::uint32_t kShowGroupCreated = 0x40;
-inline constexpr std::uint32_t kShowGroupDeleted = 0x80;
-inline constexpr std::uint32_t kShowGroupJoined = 0x100;
-inline constexpr std::uint32_t kShowGroupLeft = 0x200;
-inline constexpr std::uint32_t kShowAll = 0xFFFFFFFFu;
-
-// Positions of the server commands in CommandLevels().
-enum CommandIndex : std::int32_t {
-  kCmdDisableMovie = 0,
-  kCmdDisableUser,
-  kCmdEnableMovie,
-  kCmdEnableUser,
-  kCmdGetGroupList,
-  kCmdGetGroupMembers,
-  kCmdGetNewGroupName,
-  kCmdGetListOfAllMovies,
-  kCmdGetNumberOfMembers,
-  kCmdGetServerTicks,
-  kCmdGetServerTime,
-  kCmdGetUserGroups,
-  kCmdGetUserIPAddress,
-  kCmdJoinGroup,
-  kCmdLeaveGroup,
-  kCmdSelectDatabase,
-  kCommandIndexCount
-};
-
 // What LogComradeEvent reports.
 enum ComradeEvent : std::int32_t {
   kEventConnected = 0,     // joined a movie
@@ -73,7 +42,7 @@ enum ComradeEvent : std::int32_t {
   kEventLogonTimeout = 3,  // never logged on
 };
 
-class CKest : public net::ConnectionHost {
+class CKest : public net::ConnectionHost, public movies::MovieHost {
  public:
   static constexpr std::int32_t kDefaultPort = 9999;
   static constexpr std::int32_t kDefaultConnectionLimit = 100;
@@ -114,8 +83,9 @@ class CKest : public net::ConnectionHost {
   // a movie of that name out of Movies() at once; the movie and its users are
   // destroyed at the end of the poll, without replies, notices or log lines,
   // so that a caller inside that movie (a command) is safe until it returns.
-  [[nodiscard]] virtual Code SetMovieAllowed(const BString& name, bool allowed);
+  [[nodiscard]] Code SetMovieAllowed(const BString& name, bool allowed) override;
   std::vector<movies::Movie*>& Movies() { return movies; }
+  const std::vector<movies::Movie*>& MovieList() const override { return movies; }
   const std::set<BString>& AllowedMovies() const { return allowedMovies; }
   // Movies taken out by SetMovieAllowed and not yet destroyed.
   const std::vector<movies::Movie*>& DisabledMovies() const { return disabledMovies; }
@@ -130,8 +100,10 @@ class CKest : public net::ConnectionHost {
                                         const BString& password, std::int8_t& level);
 
   // Databases of the server file.
-  db::UserControlDatabase* UserControlDb() const { return userControlDb.get(); }
-  const std::vector<std::unique_ptr<db::KestDatabaseCB>>& Databases() const { return databases; }
+  db::UserControlDatabase* UserControlDb() const override { return userControlDb.get(); }
+  const std::vector<std::unique_ptr<db::KestDatabaseCB>>& Databases() const override {
+    return databases;
+  }
 
   // Lifecycle.
   [[nodiscard]] virtual Code Start();
@@ -165,9 +137,9 @@ class CKest : public net::ConnectionHost {
 
   // Clock. TickCount is a monotonic millisecond counter (wrapping at 32 bits).
   virtual std::uint32_t TickCount();
-  virtual std::int32_t ServerTicks();
-  std::uint32_t NowSeconds() const { return nowSeconds; }
-  std::uint32_t IdleCutoff() const { return idleCutoff; }
+  std::int32_t ServerTicks() override;
+  std::uint32_t NowSeconds() const override { return nowSeconds; }
+  std::uint32_t IdleCutoff() const override { return idleCutoff; }
 
   // Settings.
   std::int32_t Port() const { return port; }
@@ -177,7 +149,7 @@ class CKest : public net::ConnectionHost {
   std::int32_t ConnectionLimit() const { return connectionLimit; }
   std::int32_t ScanReportInterval() const { return scanReportInterval; }
   std::uint32_t IdleTimeout() const { return idleTimeout; }
-  const BString& MovieConfigPath() const { return movieConfigPath; }
+  const BString& MovieConfigPath() const override { return movieConfigPath; }
   const BString& EncryptionKey() const { return encryptionKey; }
   const BString& LogFileName() const { return logFileName; }
   const BString& BindAddress() const { return bindAddress; }
@@ -185,7 +157,7 @@ class CKest : public net::ConnectionHost {
   std::int32_t MaxMessageSize() const { return maxMessageSize; }
   bool LogFileEnabled() const { return logFileEnabled; }
   bool HasLogFile() const { return logFile != nullptr; }
-  const config::CommandLevelTable& CommandLevels() const { return commandLevels; }
+  const config::CommandLevelTable& CommandLevels() const override { return commandLevels; }
   bool IsListening() const;
 
   // net::ConnectionHost.
@@ -193,7 +165,14 @@ class CKest : public net::ConnectionHost {
   void ConnectionClosed(net::SocketOwner* owner) override;
   void EnableLogFile(bool on) override { logFileEnabled = on; }
   // Local time as year:month:day:hour:minute:second, two digits at least each.
+  // (Both hosts ask for it.)
   void TimeStamp(BString& out) override;
+
+  // movies::MovieHost, beyond the accessors above.
+  void LogTimedEvent(std::uint32_t showBit, std::int32_t id, const BString& a,
+                     const BString& b) override;
+  // Queues the comrade behind the user for deletion.
+  void DropUser(movies::MovieUser* user) override;
 
  protected:
   // The platform's connection manager for Start; none here, so that the logic

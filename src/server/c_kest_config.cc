@@ -13,7 +13,7 @@
 #include "foundation/string_ids.h"
 #include "net/tcp_socket.h"
 #include "server/c_kest.h"
-#include "server/string_vector.h"
+#include "foundation/string_vector.h"
 
 namespace kest::server {
 

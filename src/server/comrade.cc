@@ -61,6 +61,16 @@ void Comrade::ReleaseSocket() {
 
 std::uint32_t Comrade::IPAddress() const { return socket != nullptr ? socket->GetIPAddress() : 0; }
 
+void Comrade::FormatIPAddress(BString& out) const {
+  if (socket != nullptr) {
+    socket->FormatIPAddress(out);
+  } else {
+    out.Assign("");
+  }
+}
+
+Comrade* AsComrade(movies::MovieUser* user) { return dynamic_cast<Comrade*>(user); }
+
 // ---- Input ----
 
 Code Comrade::Service() {

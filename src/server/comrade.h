@@ -13,6 +13,7 @@
 #include "foundation/b_string.h"
 #include "foundation/error_codes.h"
 #include "foundation/net_buffer.h"
+#include "movies/movie_user.h"
 #include "net/socket_owner.h"
 
 namespace kest::net {
@@ -30,7 +31,7 @@ class KestDatabase;
 
 namespace kest::server {
 
-class Comrade : public net::SocketOwner {
+class Comrade : public net::SocketOwner, public movies::MovieUser {
  public:
   static constexpr std::int32_t kReceiveReserve = 2048;
   static constexpr std::int8_t kDefaultUserLevel = 20;
@@ -52,7 +53,7 @@ class Comrade : public net::SocketOwner {
   // Once per poll: flush the send overflow, at most one read, at most one
   // message handled, then the idle rule. Nonzero: this comrade has failed and
   // must be dropped.
-  [[nodiscard]] virtual Code Service();
+  [[nodiscard]] Code Service() override;
   // Forgets the connection without giving it back: for a comrade whose
   // attachment failed, whose connection the manager takes back itself.
   void ReleaseSocket();
@@ -60,20 +61,19 @@ class Comrade : public net::SocketOwner {
   // Replies from the server to this comrade alone: errorCode code, the given
   // subject and sender, this comrade's name as the one recipient. SendReply
   // sends the whole of content (an encoded value); the others encode theirs.
-  [[nodiscard]] virtual Code SendReply(Code code, const BString& sender, const BString& subject,
-                                       const NetBuffer& content);
-  [[nodiscard]] virtual Code SendReplyInteger(Code code, const BString& sender,
-                                              const BString& subject, std::int32_t n);
-  [[nodiscard]] virtual Code SendReplyString(Code code, const BString& sender,
-                                             const BString& subject, const BString& text);
-  [[nodiscard]] virtual Code SendReplyStringList(Code code, const BString& sender,
-                                                 const BString& subject,
-                                                 const std::vector<BString>& list);
+  [[nodiscard]] Code SendReply(Code code, const BString& sender, const BString& subject,
+                               const NetBuffer& content) override;
+  [[nodiscard]] Code SendReplyInteger(Code code, const BString& sender, const BString& subject,
+                                      std::int32_t n) override;
+  [[nodiscard]] Code SendReplyString(Code code, const BString& sender, const BString& subject,
+                                     const BString& text) override;
+  [[nodiscard]] Code SendReplyStringList(Code code, const BString& sender, const BString& subject,
+                                         const std::vector<BString>& list) override;
   // Sends bytes as they are. A connection reset by the peer (ErrConnectionLost)
   // queues this comrade for deletion; the code goes back to the caller.
   [[nodiscard]] virtual Code SendBuffer(const NetBuffer& buffer);
   // A received message passed on unchanged: its very bytes, never a copy.
-  [[nodiscard]] virtual Code SendMessage(const protocol::WireMessage& message);
+  [[nodiscard]] Code SendMessage(const protocol::WireMessage& message) override;
   [[nodiscard]] virtual Code SendBytes(const NetBuffer& buffer);
 
   // One complete message cut from the receive buffer: logon before this
@@ -93,16 +93,16 @@ class Comrade : public net::SocketOwner {
   [[nodiscard]] virtual Code SelectDatabase(db::KestDatabase* handle);
   virtual Code ReleaseDatabase();
   db::KestDatabase* CurrentDatabase() const { return databaseView.get(); }
-  std::unique_ptr<db::KestDatabase>& DatabaseView() { return databaseView; }
+  std::unique_ptr<db::KestDatabase>& DatabaseView() override { return databaseView; }
 
   // The status lines: name, level, then the connection's line.
-  virtual void ReportStatus() const;
+  void ReportStatus() const override;
 
   std::uint32_t ConnectTime() const { return connectTime; }
   std::uint32_t LastActivity() const { return lastActivity; }
-  const BString& UserName() const { return userName; }
+  const BString& UserName() const override { return userName; }
   void SetUserName(const BString& name) { userName = name; }
-  std::int8_t UserLevel() const { return userLevel; }
+  std::int8_t UserLevel() const override { return userLevel; }
   void SetUserLevel(std::int8_t level) { userLevel = level; }
   net::TCPSocket* Socket() const { return socket; }
   void SetSocket(net::TCPSocket* newSocket) { socket = newSocket; }
@@ -110,6 +110,7 @@ class Comrade : public net::SocketOwner {
   const NetBuffer& ReceiveBuffer() const { return receiveBuffer; }
   // The peer's IPv4 address, 0 without a connection.
   std::uint32_t IPAddress() const;
+  void FormatIPAddress(BString& out) const override;
 
  private:
   // Whether the front of the receive buffer can still become a message:
@@ -137,5 +138,9 @@ class Comrade : public net::SocketOwner {
   std::uint32_t lastActivity = 0;
   std::int8_t userLevel = kDefaultUserLevel;
 };
+
+// The comrade behind a movie's user, or null. Every user the server puts in a
+// movie is a Comrade.
+Comrade* AsComrade(movies::MovieUser* user);
 
 }  // namespace kest::server

@@ -9,7 +9,7 @@
 #include "protocol/wire_message.h"
 #include "server/c_kest.h"
 #include "server/comrade.h"
-#include "server/string_vector.h"
+#include "foundation/string_vector.h"
 
 namespace kest::server {
 

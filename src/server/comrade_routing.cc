@@ -20,7 +20,7 @@
 #include "protocol/wire_message.h"
 #include "server/c_kest.h"
 #include "server/comrade.h"
-#include "server/string_vector.h"
+#include "foundation/string_vector.h"
 
 namespace kest::server {
 
@@ -75,7 +75,7 @@ Code Comrade::Relay(const protocol::WireMessage& message) {
     if (!message.RecipientEquals(i, name)) continue;
     if (movies::IsGroupName(name)) {
       ThrowIfFailed(movie->SendToGroup(name, message));
-    } else if (Comrade* recipient = movie->FindUser(name)) {
+    } else if (movies::MovieUser* recipient = movie->FindUser(name)) {
       // A recipient whose connection fails queues itself; the others go on.
       (void)recipient->SendMessage(message);
     }

@@ -74,10 +74,10 @@ TEST(DatabaseCommandTableTest, SeventeenCommandsFoundByTheirExactNames) {
   const auto& commands = DatabaseCommands();
   ASSERT_EQ(commands.size(), 17u);
   for (const DatabaseCommand& command : commands) {
-    const char* name = ResourceText(command.nameId);
-    ASSERT_NE(name, nullptr);
-    SCOPED_TRACE(name);
-    EXPECT_EQ(FindDatabaseCommand(name), command.handler);
+    const BString name = DatabaseCommandName(command);
+    ASSERT_NE(name.Length(), 0);
+    SCOPED_TRACE(name.Text());
+    EXPECT_EQ(FindDatabaseCommand(name), &command);
     EXPECT_NE(command.handler, nullptr);
   }
   EXPECT_EQ(FindDatabaseCommand("getfields"), nullptr);

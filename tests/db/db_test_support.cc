@@ -242,11 +242,11 @@ Code FakeUser::SendReplyInteger(Code errorCode, const BString& subject, std::int
 
 std::vector<Reply> FakeUser::RunAll(const std::string& command, const Bytes& content) {
   replies.clear();
-  DatabaseCommandHandler handler = FindDatabaseCommand(BString(command.c_str()));
-  EXPECT_NE(handler, nullptr) << command;
-  if (handler == nullptr) return {};
+  const DatabaseCommand* found = FindDatabaseCommand(BString(command.c_str()));
+  EXPECT_NE(found, nullptr) << command;
+  if (found == nullptr) return {};
   NetBuffer request(content.data(), static_cast<std::int32_t>(content.size()), false);
-  handler(*this, request);
+  RunDatabaseCommand(*found, *this, request);
   return std::move(replies);
 }
 

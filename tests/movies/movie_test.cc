@@ -32,7 +32,7 @@ std::unique_ptr<Comrade> Named(const char* name) {
 }
 
 TEST_F(MovieTest, NewMovieHoldsOnlyAnEmptyPersistentAllUsers) {
-  Movie movie("chat", false);
+  Movie movie(*server, "chat", false);
   ASSERT_EQ(movie.Groups().size(), 1u);
   EXPECT_EQ(movie.AllUsers().Name(), BString("@AllUsers"));
   EXPECT_TRUE(movie.AllUsers().Persistent());
@@ -43,7 +43,7 @@ TEST_F(MovieTest, NewMovieHoldsOnlyAnEmptyPersistentAllUsers) {
 }
 
 TEST_F(MovieTest, GroupNamesIgnoreCaseAndKeepTheirFirstSpelling) {
-  Movie movie("chat", false);
+  Movie movie(*server, "chat", false);
   log.clear();
   EXPECT_EQ(movie.FindGroup("@allusers"), &movie.AllUsers());
   EXPECT_FALSE(IsUserGroupName("@allusers"));
@@ -65,7 +65,7 @@ TEST_F(MovieTest, GroupNamesIgnoreCaseAndKeepTheirFirstSpelling) {
 
 TEST_F(MovieTest, GroupSizeLimitsMakePersistentGroupsComparedUnsigned) {
   Write("chat.cfg", "groupsizelimits = @red 2 @blue -1 @green\n");
-  Movie movie("chat", false);
+  Movie movie(*server, "chat", false);
   Group* red = movie.FindGroup("@red");
   Group* blue = movie.FindGroup("@blue");
   ASSERT_NE(red, nullptr);
@@ -113,7 +113,7 @@ TEST_F(MovieTest, MovieFileKeys) {
     Write("chat.cfg", row.file);
     log.clear();
     std::unique_ptr<Movie> movie;
-    const Code code = Guarded(ErrInternal, [&] { movie = std::make_unique<Movie>("chat", false); });
+    const Code code = Guarded(ErrInternal, [&] { movie = std::make_unique<Movie>(*server, "chat", false); });
     EXPECT_EQ(code, row.result);
     EXPECT_EQ(log, row.log);
     if (code != kOk) {
@@ -127,9 +127,9 @@ TEST_F(MovieTest, MovieFileKeys) {
     EXPECT_EQ(movie->NotifyGroup(),
               BString(file.find("notify") != std::string::npos ? "@AllUsers" : ""));
     // The movie starts from the server's levels; its own lines stay its own.
-    EXPECT_EQ(movie->CommandLevels().At(server::kCmdGetGroupList).level,
+    EXPECT_EQ(movie->CommandLevels().At(kCmdGetGroupList).level,
               file.find("= 10") != std::string::npos ? 10 : 50);
-    EXPECT_EQ(server->CommandLevels().At(server::kCmdGetGroupList).level, 50);
+    EXPECT_EQ(server->CommandLevels().At(kCmdGetGroupList).level, 50);
   }
 }
 
@@ -137,13 +137,13 @@ TEST_F(MovieTest, MovieFileNameFollowsTheConfiguredPath) {
   ASSERT_EQ(ReadServerFile("moviecfgpath = movies/\n"), kOk);
   Write("movies/chat.cfg", "connectionlimit = 7\n");
   Write("chat.cfg", "connectionlimit = 9\n");
-  Movie chat("chat", false);
+  Movie chat(*server, "chat", false);
   EXPECT_EQ(chat.ConfigFileName(), BString("movies/chat.cfg"));
   EXPECT_EQ(chat.ConnectionLimit(), 7);
   // Names that could leave the folder are configured as if they had no file.
   for (const char* name : {"../chat", "a\\b", "c:d"}) {
     SCOPED_TRACE(name);
-    Movie movie(name, false);
+    Movie movie(*server, name, false);
     EXPECT_EQ(movie.ConfigFileName(), BString(""));
     EXPECT_EQ(movie.ConnectionLimit(), 0x7fffffff);
   }
@@ -163,7 +163,7 @@ TEST_F(MovieTest, DestructionDeletesGroupsLastFirstThenItsUsers) {
   std::vector<std::string> gone;
   gGone = &gone;
   {
-    auto movie = std::make_unique<Movie>("chat", false);
+    auto movie = std::make_unique<Movie>(*server, "chat", false);
     Group* a = nullptr;
     ASSERT_EQ(movie->FindOrCreateGroup("@a", a), kOk);
     for (const char* name : {"ann", "ben", "cat"}) {
@@ -174,7 +174,7 @@ TEST_F(MovieTest, DestructionDeletesGroupsLastFirstThenItsUsers) {
         ASSERT_EQ(a->AddMember(user), kOk);
       }
     }
-    server->SetShown(server::kShowGroupJoined | server::kShowGroupLeft, false);
+    server->SetShown(kShowGroupJoined | kShowGroupLeft, false);
     log.clear();
     movie.reset();
   }
@@ -186,7 +186,7 @@ TEST_F(MovieTest, DestructionDeletesGroupsLastFirstThenItsUsers) {
 }
 
 TEST_F(MovieTest, LeavingEveryGroupKeepsEmptiedGroupsAndLogsInGroupOrder) {
-  Movie movie("chat", false);
+  Movie movie(*server, "chat", false);
   auto ann = Named("ann");
   auto ben = Named("ben");
   Group* a = nullptr;
@@ -206,22 +206,22 @@ TEST_F(MovieTest, LeavingEveryGroupKeepsEmptiedGroupsAndLogsInGroupOrder) {
 
 TEST_F(MovieTest, CommandTableLivesAsLongAsSomeMovie) {
   EXPECT_EQ(CommandTable::Instance(), nullptr);
-  auto one = std::make_unique<Movie>("one", false);
+  auto one = std::make_unique<Movie>(*server, "one", false);
   const CommandTable* table = CommandTable::Instance();
   ASSERT_NE(table, nullptr);
   const std::int32_t size = table->Size();
-  auto two = std::make_unique<Movie>("two", false);
+  auto two = std::make_unique<Movie>(*server, "two", false);
   one.reset();
   EXPECT_EQ(CommandTable::Instance(), table);
   two.reset();
   EXPECT_EQ(CommandTable::Instance(), nullptr);
-  Movie three("three", false);
+  Movie three(*server, "three", false);
   ASSERT_NE(CommandTable::Instance(), nullptr);
   EXPECT_EQ(CommandTable::Instance()->Size(), size);
 }
 
 TEST_F(MovieTest, CommandTableKnowsEveryCommandByItsExactName) {
-  Movie movie("chat", false);
+  Movie movie(*server, "chat", false);
   const CommandTable* table = CommandTable::Instance();
   ASSERT_NE(table, nullptr);
   // The 32 commands, by their exact names.
@@ -239,7 +239,7 @@ TEST_F(MovieTest, CommandTableKnowsEveryCommandByItsExactName) {
   }
   ASSERT_EQ(count, 32);
   EXPECT_EQ(table->Size(), 32);
-  EXPECT_EQ(table->Find("DisableUser"), table->Find("EnableUser"));
+  EXPECT_EQ(table->Find("DisableUser")->handler, table->Find("EnableUser")->handler);
   for (const char* near : {"getservertime", "GetServerTime ", "Logon", ""}) {
     SCOPED_TRACE(near);
     EXPECT_EQ(table->Find(near), nullptr);

@@ -903,7 +903,7 @@ class HandlerTest : public ::testing::Test, public testing::MovieTestBase {
   // destroys its users, so the previous user goes with the previous movie.
   void NewMovie(std::int8_t level = 20) {
     movie.reset();
-    movie = std::make_unique<Movie>("m", false);
+    movie = std::make_unique<Movie>(*server, "m", false);
     user = new RecordingComrade;
     user->SetUserName("u");
     user->SetUserLevel(level);

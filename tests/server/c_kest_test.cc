@@ -10,11 +10,12 @@
 
 #include "foundation/log_message.h"
 #include "foundation/string_ids.h"
+#include "movies/command_table.h"
 #include "net/tcp_manager.h"
 #include "net/tcp_socket.h"
 #include "server/comrade.h"
 #include "server/server_test_support.h"
-#include "server/string_vector.h"
+#include "foundation/string_vector.h"
 
 namespace kest::server {
 namespace {
@@ -91,22 +92,22 @@ TEST(CKestTest, HoldsTheSixteenDefaultCommandLevels) {
     std::int8_t level;
   };
   const Row rows[] = {
-      {kCmdDisableMovie, "DisableMovie", 80},
-      {kCmdDisableUser, "DisableUser", 80},
-      {kCmdEnableMovie, "EnableMovie", 80},
-      {kCmdEnableUser, "EnableUser", 80},
-      {kCmdGetGroupList, "GetGroupList", 20},
-      {kCmdGetGroupMembers, "GetGroupMembers", 20},
-      {kCmdGetNewGroupName, "GetNewGroupName", 20},
-      {kCmdGetListOfAllMovies, "GetListOfAllMovies", 80},
-      {kCmdGetNumberOfMembers, "GetNumberOfMembers", 20},
-      {kCmdGetServerTicks, "GetServerTicks", 20},
-      {kCmdGetServerTime, "GetServerTime", 20},
-      {kCmdGetUserGroups, "GetUserGroups", 80},
-      {kCmdGetUserIPAddress, "GetUserIPAddress", 80},
-      {kCmdJoinGroup, "JoinGroup", 20},
-      {kCmdLeaveGroup, "LeaveGroup", 20},
-      {kCmdSelectDatabase, "SelectDatabase", 20},
+      {movies::kCmdDisableMovie, "DisableMovie", 80},
+      {movies::kCmdDisableUser, "DisableUser", 80},
+      {movies::kCmdEnableMovie, "EnableMovie", 80},
+      {movies::kCmdEnableUser, "EnableUser", 80},
+      {movies::kCmdGetGroupList, "GetGroupList", 20},
+      {movies::kCmdGetGroupMembers, "GetGroupMembers", 20},
+      {movies::kCmdGetNewGroupName, "GetNewGroupName", 20},
+      {movies::kCmdGetListOfAllMovies, "GetListOfAllMovies", 80},
+      {movies::kCmdGetNumberOfMembers, "GetNumberOfMembers", 20},
+      {movies::kCmdGetServerTicks, "GetServerTicks", 20},
+      {movies::kCmdGetServerTime, "GetServerTime", 20},
+      {movies::kCmdGetUserGroups, "GetUserGroups", 80},
+      {movies::kCmdGetUserIPAddress, "GetUserIPAddress", 80},
+      {movies::kCmdJoinGroup, "JoinGroup", 20},
+      {movies::kCmdLeaveGroup, "LeaveGroup", 20},
+      {movies::kCmdSelectDatabase, "SelectDatabase", 20},
   };
   const config::CommandLevelTable& levels = server->CommandLevels();
   ASSERT_EQ(levels.Size(), 16);
@@ -115,9 +116,9 @@ TEST(CKestTest, HoldsTheSixteenDefaultCommandLevels) {
     EXPECT_EQ(levels.At(row.index).name, BString(row.name));
     EXPECT_EQ(levels.At(row.index).level, row.level);
   }
-  EXPECT_FALSE(levels.IsAllowed(79, kCmdDisableMovie));
-  EXPECT_TRUE(levels.IsAllowed(80, kCmdDisableMovie));
-  EXPECT_TRUE(levels.IsAllowed(20, kCmdGetGroupList));
+  EXPECT_FALSE(levels.IsAllowed(79, movies::kCmdDisableMovie));
+  EXPECT_TRUE(levels.IsAllowed(80, movies::kCmdDisableMovie));
+  EXPECT_TRUE(levels.IsAllowed(20, movies::kCmdGetGroupList));
 }
 
 // ---- Console keys ----
@@ -422,7 +423,7 @@ TEST_F(ServerFileTest, UserLevelCommandForm) {
     folder.Write("Ambly.cfg", std::string(row.line) + "\n");
     capture.Clear();
     EXPECT_EQ(fresh->Start(), row.result);
-    EXPECT_EQ(fresh->CommandLevels().At(kCmdGetGroupList).level, row.level);
+    EXPECT_EQ(fresh->CommandLevels().At(movies::kCmdGetGroupList).level, row.level);
     std::string log = row.log;
     if (row.result != kOk) {
       log += "* Error during initialization: " + Number(row.result) +

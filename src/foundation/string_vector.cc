@@ -1,10 +1,10 @@
-#include "server/string_vector.h"
+#include "foundation/string_vector.h"
 
 #include <vector>
 
 #include "foundation/string_ids.h"
 
-namespace kest::server {
+namespace kest {
 
 namespace {
 
@@ -33,4 +33,4 @@ const BString& StringVector::Get(std::int32_t index) {
 
 std::int32_t StringVector::References() { return gReferences; }
 
-}  // namespace kest::server
+}  // namespace kest

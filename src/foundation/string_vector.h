@@ -8,7 +8,7 @@
 
 #include "foundation/b_string.h"
 
-namespace kest::server {
+namespace kest {
 
 class StringVector {
  public:
@@ -20,4 +20,4 @@ class StringVector {
   static std::int32_t References();
 };
 
-}  // namespace kest::server
+}  // namespace kest

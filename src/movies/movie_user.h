@@ -1,0 +1,60 @@
+// MovieUser: what a movie, its groups and the commands need of one logged-on
+// user, without knowing the connection behind it: its name and level, the way
+// to send it a message or a reply, its database slot, its address and its
+// once-per-poll service. The server's per-connection object implements it.
+// A movie owns its users through "@AllUsers" and destroys them with itself;
+// groups only refer to them.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "foundation/b_string.h"
+#include "foundation/error_codes.h"
+#include "foundation/net_buffer.h"
+
+namespace kest::protocol {
+class WireMessage;
+}
+namespace kest::db {
+class KestDatabase;
+}
+
+namespace kest::movies {
+
+class MovieUser {
+ public:
+  virtual ~MovieUser() = default;
+
+  virtual const BString& UserName() const = 0;
+  // Compared, as a signed 8-bit number, with command and field levels.
+  virtual std::int8_t UserLevel() const = 0;
+  // The dotted IPv4 address of the user's connection; empty without one.
+  virtual void FormatIPAddress(BString& out) const = 0;
+
+  // Reads and handles what arrived, then applies the idle rule. Nonzero: the
+  // user has failed and must be dropped at the end of the poll.
+  [[nodiscard]] virtual Code Service() = 0;
+  // A message passed on unchanged. A user whose connection is lost queues
+  // itself for deletion; the code goes back to the caller.
+  [[nodiscard]] virtual Code SendMessage(const protocol::WireMessage& message) = 0;
+  // Replies to this user alone: errorCode code, the given sender and subject,
+  // the user's name as the one recipient and content one value.
+  [[nodiscard]] virtual Code SendReply(Code code, const BString& sender, const BString& subject,
+                                       const NetBuffer& content) = 0;
+  [[nodiscard]] virtual Code SendReplyInteger(Code code, const BString& sender,
+                                              const BString& subject, std::int32_t n) = 0;
+  [[nodiscard]] virtual Code SendReplyString(Code code, const BString& sender,
+                                             const BString& subject, const BString& text) = 0;
+  [[nodiscard]] virtual Code SendReplyStringList(Code code, const BString& sender,
+                                                 const BString& subject,
+                                                 const std::vector<BString>& list) = 0;
+
+  // The user's private copy of the database it selected, or null.
+  virtual std::unique_ptr<db::KestDatabase>& DatabaseView() = 0;
+  // The status lines of the operator's report.
+  virtual void ReportStatus() const = 0;
+};
+
+}  // namespace kest::movies
