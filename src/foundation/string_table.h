@@ -1,7 +1,8 @@
 // The program's string resources: the keyword texts of the server's
 // StringVector (ids 2054-2143) and the log message templates (ids 2000-2053),
-// held by id in one table. BString::LoadResourceString reads from here; the ids
-// have names in string_ids.h. The texts are static and live for the whole run.
+// held by id in one table made from the lists of string_ids.h.
+// BString::LoadResourceString reads from here. The texts are static and live
+// for the whole run.
 #pragma once
 
 #include <cstdint>
