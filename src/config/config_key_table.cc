@@ -25,8 +25,7 @@ std::vector<BString> ConfigKeyTable::Keywords() const {
   return out;
 }
 
-Code ConfigKeyTable::Apply(std::vector<ConfigEntry>& entries, ConfigReadingState& state,
-                           std::size_t* failedAt) const {
+Code ConfigKeyTable::Apply(std::vector<ConfigEntry>& entries, std::size_t* failedAt) const {
   std::size_t position = 0;
   const Code result = Guarded(ErrFailed, [&]() -> Code {
     for (; position < entries.size(); ++position) {
@@ -39,7 +38,7 @@ Code ConfigKeyTable::Apply(std::vector<ConfigEntry>& entries, ConfigReadingState
         LogMessage(kMsgUnknownConfigTag, entry.tag);
         return ErrConfig;
       }
-      Code code = Guarded(ErrFailed, [&] { return (*handler)(entry, state); });
+      Code code = Guarded(ErrFailed, [&] { return (*handler)(entry); });
       if (code != kOk) return code;
     }
     return kOk;

@@ -14,27 +14,15 @@
 #include "foundation/b_string.h"
 #include "foundation/error_codes.h"
 
-namespace kest::db {
-class KestDatabase;
-}
-
 namespace kest::config {
-
-// What the lines of one file share while it is read; fresh for every file.
-struct ConfigReadingState {
-  // Field names of the user control database, applied after the last line.
-  BString idFieldName;
-  BString passwordFieldName;
-  BString levelFieldName;
-  // The database that "userlevel" lines name fields and commands of; not owned.
-  db::KestDatabase* currentDatabase = nullptr;
-};
 
 class ConfigKeyTable {
  public:
-  // A handler gets the line (its first argument always exists) and the state.
-  // It returns a code or throws SException; any other exception is ErrFailed.
-  using Handler = std::function<Code(const ConfigEntry& entry, ConfigReadingState& state)>;
+  // A handler gets the line (its first argument always exists). It returns a
+  // code or throws SException; any other exception is ErrFailed. What the
+  // lines of one file share, a key keeps in a state of its own that its
+  // handler captures (db::DatabaseReadingState for the database keys).
+  using Handler = std::function<Code(const ConfigEntry& entry)>;
 
   // Keywords compare without regard to ASCII case; the first one added wins.
   void Add(const BString& keyword, Handler handler);
@@ -47,7 +35,7 @@ class ConfigKeyTable {
   // walk and is returned.
   // When failedAt is given, it receives the position of the entry that failed
   // (entries.size() when none did).
-  [[nodiscard]] Code Apply(std::vector<ConfigEntry>& entries, ConfigReadingState& state,
+  [[nodiscard]] Code Apply(std::vector<ConfigEntry>& entries,
                            std::size_t* failedAt = nullptr) const;
   // Every keyword, in the order added.
   std::vector<BString> Keywords() const;

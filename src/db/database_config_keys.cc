@@ -14,7 +14,6 @@ namespace kest::db {
 namespace {
 
 using config::ConfigEntry;
-using config::ConfigReadingState;
 
 constexpr std::int32_t kLowestLevel = 0;
 constexpr std::int32_t kHighestLevel = 100;
@@ -37,7 +36,7 @@ bool ReadLevel(const BString& argument, std::int32_t& level) {
 
 // userlevel reading|writing <field> <any> <level>: a field of the current
 // database gets its read or write level; the other one stays.
-Code FieldLevel(const ConfigEntry& entry, ConfigReadingState& state, bool write) {
+Code FieldLevel(const ConfigEntry& entry, DatabaseReadingState& state, bool write) {
   if (state.currentDatabase == nullptr) {
     LogMessage(kMsgUserLevelNoDatabase);
     return ErrConfig;
@@ -60,7 +59,7 @@ Code FieldLevel(const ConfigEntry& entry, ConfigReadingState& state, bool write)
 
 // userlevel <command> <any> <level>: the holder's table first, then the
 // current database's. Command names compare exactly.
-Code CommandLevel(const ConfigEntry& entry, ConfigReadingState& state,
+Code CommandLevel(const ConfigEntry& entry, DatabaseReadingState& state,
                   config::CommandLevelTable& levels) {
   const std::vector<BString>& args = entry.arguments;
   std::int32_t level = 0;
@@ -76,23 +75,27 @@ Code CommandLevel(const ConfigEntry& entry, ConfigReadingState& state,
 }  // namespace
 
 void AddDatabaseKeys(config::ConfigKeyTable& table, const DatabaseKeyHolder& holder) {
-  table.Add(Keyword(kKwUserIdFieldId), [](const ConfigEntry& e, ConfigReadingState& state) -> Code {
+  table.Add(Keyword(kKwUserIdFieldId), [holder](const ConfigEntry& e) -> Code {
+              DatabaseReadingState& state = holder.reading;
     state.idFieldName = e.arguments[0];
     return kOk;
   });
   table.Add(Keyword(kKwUserPasswordFieldId),
-            [](const ConfigEntry& e, ConfigReadingState& state) -> Code {
+            [holder](const ConfigEntry& e) -> Code {
+              DatabaseReadingState& state = holder.reading;
               state.passwordFieldName = e.arguments[0];
               return kOk;
             });
   table.Add(Keyword(kKwUserLevelFieldId),
-            [](const ConfigEntry& e, ConfigReadingState& state) -> Code {
+            [holder](const ConfigEntry& e) -> Code {
+              DatabaseReadingState& state = holder.reading;
               state.levelFieldName = e.arguments[0];
               return kOk;
             });
 
   table.Add(Keyword(kKwUserControlDatabaseId),
-            [holder](const ConfigEntry& e, ConfigReadingState& state) -> Code {
+            [holder](const ConfigEntry& e) -> Code {
+              DatabaseReadingState& state = holder.reading;
               // A second line replaces the first database; "userlevel" must not go on
               // naming the table that goes with it.
               if (holder.userControlDb != nullptr && state.currentDatabase != nullptr &&
@@ -104,7 +107,7 @@ void AddDatabaseKeys(config::ConfigKeyTable& table, const DatabaseKeyHolder& hol
                                                      state.passwordFieldName, state.levelFieldName);
             });
 
-  table.Add(Keyword(kKwDatabasesId), [holder](const ConfigEntry& e, ConfigReadingState&) -> Code {
+  table.Add(Keyword(kKwDatabasesId), [holder](const ConfigEntry& e) -> Code {
     for (const BString& path : e.arguments) {
       auto database = std::make_unique<KestDatabaseCB>();
       const Code code = database->Open(path);
@@ -118,7 +121,8 @@ void AddDatabaseKeys(config::ConfigKeyTable& table, const DatabaseKeyHolder& hol
   });
 
   table.Add(Keyword(kKwDatabaseUserLevelsId),
-            [holder](const ConfigEntry& e, ConfigReadingState& state) -> Code {
+            [holder](const ConfigEntry& e) -> Code {
+              DatabaseReadingState& state = holder.reading;
               const BString& name = e.arguments[0];
               state.currentDatabase = nullptr;
               KestDatabaseCB* users =
@@ -134,7 +138,8 @@ void AddDatabaseKeys(config::ConfigKeyTable& table, const DatabaseKeyHolder& hol
             });
 
   table.Add(Keyword(kKwUserLevelId),
-            [holder](const ConfigEntry& e, ConfigReadingState& state) -> Code {
+            [holder](const ConfigEntry& e) -> Code {
+              DatabaseReadingState& state = holder.reading;
               const BString& form = e.arguments[0];
               if (form.EqualsIgnoreCase(Keyword(kKwReadingId))) return FieldLevel(e, state, false);
               if (form.EqualsIgnoreCase(Keyword(kKwWritingId))) return FieldLevel(e, state, true);
@@ -142,9 +147,9 @@ void AddDatabaseKeys(config::ConfigKeyTable& table, const DatabaseKeyHolder& hol
             });
 }
 
-void ApplyUserControlFieldNames(const DatabaseKeyHolder& holder,
-                                const config::ConfigReadingState& state) {
+void ApplyUserControlFieldNames(const DatabaseKeyHolder& holder) {
   if (holder.userControlDb == nullptr) return;
+  const DatabaseReadingState& state = holder.reading;
   holder.userControlDb->SetFieldNames(state.idFieldName, state.passwordFieldName,
                                       state.levelFieldName);
 }

@@ -177,44 +177,75 @@ Code Movie::ReadMovieConfiguration() {
     if (read != kOk) return read;
     config::ConfigKeyTable table;
     AddMovieKeys(table);
-    const db::DatabaseKeyHolder holder{databases, userControlDb, commandLevels};
+    db::DatabaseReadingState reading;
+    const db::DatabaseKeyHolder holder{databases, userControlDb, commandLevels, reading};
     db::AddDatabaseKeys(table, holder);
-    config::ConfigReadingState state;
-    const Code code = table.Apply(entries, state);
-    if (code == kOk) db::ApplyUserControlFieldNames(holder, state);
+    const Code code = table.Apply(entries);
+    if (code == kOk) db::ApplyUserControlFieldNames(holder);
     return code;
   });
 }
 
+namespace {
+
+// The host of a movie made only to list its keys: it logs nothing and lends
+// nothing.
+class ProbeHost : public MovieHost {
+ public:
+  const config::CommandLevelTable& CommandLevels() const override { return levels; }
+  std::uint32_t NowSeconds() const override { return 0; }
+  std::uint32_t IdleCutoff() const override { return 0; }
+  std::int32_t ServerTicks() override { return 0; }
+  void TimeStamp(BString& out) override { out.Assign(""); }
+  const std::vector<Movie*>& MovieList() const override { return movieList; }
+  Code SetMovieAllowed(const BString&, bool) override { return kOk; }
+  const std::vector<std::unique_ptr<db::KestDatabaseCB>>& Databases() const override {
+    return databases;
+  }
+  db::UserControlDatabase* UserControlDb() const override { return nullptr; }
+  const BString& MovieConfigPath() const override { return path; }
+  void LogTimedEvent(std::uint32_t, std::int32_t, const BString&, const BString&) override {}
+  void DropUser(MovieUser*) override {}
+
+ private:
+  config::CommandLevelTable levels;
+  std::vector<Movie*> movieList;
+  std::vector<std::unique_ptr<db::KestDatabaseCB>> databases;
+  BString path;
+};
+
+}  // namespace
+
 std::vector<BString> Movie::ConfigKeywords() {
   // A movie whose name may not be a file name reads no file.
-  Movie probe(StringVector::Get(kKwBackslash), false);
+  ProbeHost host;
+  Movie probe(host, StringVector::Get(kKwBackslash), false);
   config::ConfigKeyTable table;
   probe.AddMovieKeys(table);
-  db::AddDatabaseKeys(table, {probe.databases, probe.userControlDb, probe.commandLevels});
+  db::DatabaseReadingState reading;
+  db::AddDatabaseKeys(table, {probe.databases, probe.userControlDb, probe.commandLevels, reading});
   return table.Keywords();
 }
 
 void Movie::AddMovieKeys(config::ConfigKeyTable& table) {
   using config::ConfigEntry;
-  using config::ConfigReadingState;
   table.Add(StringVector::Get(kKwConnectionLimit),
-            [this](const ConfigEntry& e, ConfigReadingState&) {
+            [this](const ConfigEntry& e) {
               std::int32_t n = e.arguments[0].ToInt();
               if (n > 0) connectionLimit = n;
               return kOk;
             });
   table.Add(StringVector::Get(kKwNotifyDisconnect),
-            [this](const ConfigEntry& e, ConfigReadingState&) {
+            [this](const ConfigEntry& e) {
               notifyGroup = e.arguments[0];
               return kOk;
             });
-  table.Add(StringVector::Get(kKwIdleTimeout), [this](const ConfigEntry& e, ConfigReadingState&) {
+  table.Add(StringVector::Get(kKwIdleTimeout), [this](const ConfigEntry& e) {
     idleTimeout = static_cast<std::uint32_t>(e.arguments[0].ToInt());
     return kOk;
   });
   table.Add(StringVector::Get(kKwGroupSizeLimits),
-            [this](const ConfigEntry& e, ConfigReadingState&) {
+            [this](const ConfigEntry& e) {
               // Name and limit pairs; a last name without a limit is ignored.
               for (std::size_t i = 0; i + 1 < e.arguments.size(); i += 2) {
                 Group* group = nullptr;
@@ -224,7 +255,7 @@ void Movie::AddMovieKeys(config::ConfigKeyTable& table) {
               }
               return kOk;
             });
-  table.Add(StringVector::Get(kKwEcho), [](const ConfigEntry& e, ConfigReadingState&) {
+  table.Add(StringVector::Get(kKwEcho), [](const ConfigEntry& e) {
     for (const BString& argument : e.arguments) {
       AppendToLog(argument);
       AppendToLog(StringVector::Get(kKwSpace));

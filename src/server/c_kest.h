@@ -28,6 +28,7 @@ class Movie;
 namespace kest::db {
 class KestDatabaseCB;
 class UserControlDatabase;
+struct DatabaseReadingState;
 }  // namespace kest::db
 
 namespace kest::server {
@@ -178,8 +179,9 @@ class CKest : public net::ConnectionHost, public movies::MovieHost {
   // The platform's connection manager for Start; none here, so that the logic
   // runs without sockets.
   virtual std::unique_ptr<net::TCPManager> CreateConnectionManager();
-  // The keys of the server file, bound to this server.
-  virtual void AddServerKeys(config::ConfigKeyTable& table);
+  // The keys of the server file, bound to this server; the database keys
+  // share reading while the file is read.
+  virtual void AddServerKeys(config::ConfigKeyTable& table, db::DatabaseReadingState& reading);
 
  private:
   void ServiceAwaitingLogon();

@@ -20,7 +20,6 @@ namespace kest::server {
 namespace {
 
 using config::ConfigEntry;
-using config::ConfigReadingState;
 
 const BString& Kw(std::int32_t index) { return StringVector::Get(index); }
 
@@ -40,13 +39,14 @@ Code CKest::ReadConfiguration() {
     }
     if (code != kOk) return code;
     config::ConfigKeyTable table;
-    AddServerKeys(table);
-    ConfigReadingState state;
+    db::DatabaseReadingState reading;
+    AddServerKeys(table, reading);
     std::size_t failedAt = 0;
-    code = table.Apply(entries, state, &failedAt);
+    code = table.Apply(entries, &failedAt);
     if (code != kOk && failedAt < entries.size()) NoteConfigFailure(path, entries[failedAt]);
-    if (code == kOk)
-      db::ApplyUserControlFieldNames({databases, userControlDb, commandLevels}, state);
+    if (code == kOk) {
+      db::ApplyUserControlFieldNames({databases, userControlDb, commandLevels, reading});
+    }
     return code;
   });
 }
@@ -87,23 +87,24 @@ void CKest::NoteConfigFailure(const BString& path, const ConfigEntry& entry) {
 
 std::vector<BString> CKest::ServerConfigKeywords() {
   config::ConfigKeyTable table;
-  AddServerKeys(table);
+  db::DatabaseReadingState reading;
+  AddServerKeys(table, reading);
   return table.Keywords();
 }
 
-void CKest::AddServerKeys(config::ConfigKeyTable& table) {
+void CKest::AddServerKeys(config::ConfigKeyTable& table, db::DatabaseReadingState& reading) {
   auto shown = [this](std::uint32_t bits) {
-    return [this, bits](const ConfigEntry& e, ConfigReadingState&) -> Code {
+    return [this, bits](const ConfigEntry& e) -> Code {
       SetShown(bits, FirstNumber(e) != 0);
       return kOk;
     };
   };
 
-  table.Add(Kw(kKwServerPort), [this](const ConfigEntry& e, ConfigReadingState&) -> Code {
+  table.Add(Kw(kKwServerPort), [this](const ConfigEntry& e) -> Code {
     port = FirstNumber(e);
     return kOk;
   });
-  table.Add(Kw(kKwAllowMovies), [this](const ConfigEntry& e, ConfigReadingState&) -> Code {
+  table.Add(Kw(kKwAllowMovies), [this](const ConfigEntry& e) -> Code {
     for (const BString& name : e.arguments) ThrowIfFailed(SetMovieAllowed(name, true));
     return kOk;
   });
@@ -112,58 +113,58 @@ void CKest::AddServerKeys(config::ConfigKeyTable& table) {
   table.Add(Kw(kKwShowScanTimeMessages), shown(kShowScanTime));
   table.Add(Kw(kKwShowCreateGroupMessages), shown(kShowGroupCreated | kShowGroupDeleted));
   table.Add(Kw(kKwShowJoinGroupMessages), shown(kShowGroupJoined | kShowGroupLeft));
-  table.Add(Kw(kKwConnectionLimit), [this](const ConfigEntry& e, ConfigReadingState&) -> Code {
+  table.Add(Kw(kKwConnectionLimit), [this](const ConfigEntry& e) -> Code {
     const std::int32_t n = FirstNumber(e);
     if (n > 0) connectionLimit = n;
     return kOk;
   });
-  table.Add(Kw(kKwSendOverflowBufferSize), [](const ConfigEntry& e, ConfigReadingState&) -> Code {
+  table.Add(Kw(kKwSendOverflowBufferSize), [](const ConfigEntry& e) -> Code {
     const std::int32_t n = FirstNumber(e);
     if (n >= 0) net::TCPSocket::SetSendOverflowLimit(n);
     return kOk;
   });
-  table.Add(Kw(kKwLogFileName), [this](const ConfigEntry& e, ConfigReadingState&) -> Code {
+  table.Add(Kw(kKwLogFileName), [this](const ConfigEntry& e) -> Code {
     logFileName = e.arguments[0];
     return kOk;
   });
   table.Add(Kw(kKwScanTimeReportInterval),
-            [this](const ConfigEntry& e, ConfigReadingState&) -> Code {
+            [this](const ConfigEntry& e) -> Code {
               scanReportInterval = FirstNumber(e);
               return kOk;
             });
-  table.Add(Kw(kKwMovieCfgPath), [this](const ConfigEntry& e, ConfigReadingState&) -> Code {
+  table.Add(Kw(kKwMovieCfgPath), [this](const ConfigEntry& e) -> Code {
     movieConfigPath = e.arguments[0];
     return kOk;
   });
-  table.Add(Kw(kKwIdleTimeout), [this](const ConfigEntry& e, ConfigReadingState&) -> Code {
+  table.Add(Kw(kKwIdleTimeout), [this](const ConfigEntry& e) -> Code {
     idleTimeout = static_cast<std::uint32_t>(FirstNumber(e));
     return kOk;
   });
-  table.Add(Kw(kKwEncryptionKey), [this](const ConfigEntry& e, ConfigReadingState&) -> Code {
+  table.Add(Kw(kKwEncryptionKey), [this](const ConfigEntry& e) -> Code {
     // A short key is lengthened with the built-in one, so the cipher always
     // gets at least kKeyLength characters.
     encryptionKey = e.arguments[0];
     if (encryptionKey.Length() < kKeyLength) encryptionKey.Append(Kw(kKwDefaultEncryptionKey));
     return kOk;
   });
-  table.Add(Kw(kKwEcho), [](const ConfigEntry& e, ConfigReadingState&) -> Code {
+  table.Add(Kw(kKwEcho), [](const ConfigEntry& e) -> Code {
     AppendToLog(e.arguments[0]);
     AppendToLog(Kw(kKwNewline));
     return kOk;
   });
   table.Add(BString(kBindAddressKeyword),
-            [this](const ConfigEntry& e, ConfigReadingState&) -> Code {
+            [this](const ConfigEntry& e) -> Code {
               bindAddress = e.arguments[0];
               return kOk;
             });
   table.Add(BString(kMaxMessageSizeKeyword),
-            [this](const ConfigEntry& e, ConfigReadingState&) -> Code {
+            [this](const ConfigEntry& e) -> Code {
               const std::int32_t n = FirstNumber(e);
               if (n > 0) maxMessageSize = n;
               return kOk;
             });
   // "userlevel", "databases" and the user control keys.
-  db::AddDatabaseKeys(table, {databases, userControlDb, commandLevels});
+  db::AddDatabaseKeys(table, {databases, userControlDb, commandLevels, reading});
 }
 
 }  // namespace kest::server

@@ -22,7 +22,7 @@
 #include "movies/group.h"
 #include "movies/movie.h"
 #include "server/c_kest.h"
-#include "server/string_vector.h"
+#include "foundation/string_vector.h"
 
 namespace kest::server {
 
@@ -155,7 +155,7 @@ class Checker {
     bool server = false;
     Holder holder;
     config::ConfigKeyTable tableKeys;  // the database keys, applied for real
-    config::ConfigReadingState state;
+    db::DatabaseReadingState state;
     std::int32_t userTableLine = 0;
     std::int32_t fieldLines[3] = {0, 0, 0};  // useridfield, userpasswordfield, userlevelfield
     // Its problems, put in line order when the file is done.
@@ -251,8 +251,8 @@ void Checker::CheckFile(const BString& path, bool server) {
   file.path = path;
   file.server = server;
   file.holder.commandLevels = this->server.CommandLevels();
-  db::AddDatabaseKeys(file.tableKeys,
-                      {file.holder.databases, file.holder.userControlDb, file.holder.commandLevels});
+  db::AddDatabaseKeys(file.tableKeys, {file.holder.databases, file.holder.userControlDb,
+                                       file.holder.commandLevels, file.state});
 
   std::vector<ConfigEntry> entries;
   std::vector<config::DroppedLine> dropped;
@@ -361,7 +361,7 @@ void Checker::ApplyTableKey(File& file, const ConfigEntry& entry) {
   const std::size_t tablesBefore = OpenTables(file.holder);
   CaptureSink capture;
   std::vector<ConfigEntry> one{entry};
-  const Code code = file.tableKeys.Apply(one, file.state);
+  const Code code = file.tableKeys.Apply(one);
   if (code != kOk) {
     BString what = capture.Take();
     if (tag.EqualsIgnoreCase(Kw(kKwUserControlDatabase)) ||

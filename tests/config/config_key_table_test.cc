@@ -29,21 +29,20 @@ class ConfigKeyTableTest : public ::testing::Test {
   void SetUp() override {
     FillPlaceholders();
     previous = SetLogSink(&sink);
-    table.Add("serverport", [this](const ConfigEntry& e, ConfigReadingState&) -> Code {
+    table.Add("serverport", [this](const ConfigEntry& e) -> Code {
       applied.push_back(std::string("port:") + e.arguments[0].Text());
       return kOk;
     });
-    table.Add("useridfield", [this](const ConfigEntry& e, ConfigReadingState& state) -> Code {
-      state.idFieldName = e.arguments[0];
-      applied.push_back("id");
+    table.Add("useridfield", [this](const ConfigEntry& e) -> Code {
+      applied.push_back(std::string("id:") + e.arguments[0].Text());
       return kOk;
     });
     table.Add("fails",
-              [](const ConfigEntry&, ConfigReadingState&) -> Code { return ErrBadGroupName; });
-    table.Add("throws", [](const ConfigEntry&, ConfigReadingState&) -> Code {
+              [](const ConfigEntry&) -> Code { return ErrBadGroupName; });
+    table.Add("throws", [](const ConfigEntry&) -> Code {
       throw SException(ErrDatabase);
     });
-    table.Add("crashes", [](const ConfigEntry&, ConfigReadingState&) -> Code { throw 42; });
+    table.Add("crashes", [](const ConfigEntry&) -> Code { throw 42; });
   }
   void TearDown() override { SetLogSink(previous); }
 
@@ -56,25 +55,21 @@ class ConfigKeyTableTest : public ::testing::Test {
 TEST_F(ConfigKeyTableTest, AppliesInFileOrderMatchingTagsWithoutCase) {
   std::vector<ConfigEntry> entries = {Entry("SERVERPORT", {"4000"}), Entry("UserIdField", {"NAME"}),
                                       Entry("serverPort", {"5000"})};
-  ConfigReadingState state;
-  EXPECT_EQ(table.Apply(entries, state), kOk);
-  EXPECT_EQ(applied, (std::vector<std::string>{"port:4000", "id", "port:5000"}));
-  EXPECT_EQ(state.idFieldName, BString("NAME"));
+  EXPECT_EQ(table.Apply(entries), kOk);
+  EXPECT_EQ(applied, (std::vector<std::string>{"port:4000", "id:NAME", "port:5000"}));
   EXPECT_EQ(sink.log, "");
 }
 
 TEST_F(ConfigKeyTableTest, LineWithoutArgumentsGetsOneEmptyArgument) {
   std::vector<ConfigEntry> entries = {Entry("serverport", {})};
-  ConfigReadingState state;
-  EXPECT_EQ(table.Apply(entries, state), kOk);
+  EXPECT_EQ(table.Apply(entries), kOk);
   EXPECT_EQ(applied, (std::vector<std::string>{"port:"}));
 }
 
 TEST_F(ConfigKeyTableTest, UnknownTagIsLoggedAsWrittenAndStopsTheReading) {
   std::vector<ConfigEntry> entries = {Entry("serverport", {"1"}), Entry("NotifyDisconnect", {"@x"}),
                                       Entry("serverport", {"2"})};
-  ConfigReadingState state;
-  EXPECT_EQ(table.Apply(entries, state), ErrConfig);
+  EXPECT_EQ(table.Apply(entries), ErrConfig);
   EXPECT_EQ(applied, (std::vector<std::string>{"port:1"}));
   EXPECT_EQ(sink.log, "* Unknown tag in .CFG file: NotifyDisconnect.\n");
 }
@@ -90,21 +85,19 @@ TEST_F(ConfigKeyTableTest, FirstFailureEndsTheReadingWithItsCode) {
     applied.clear();
     std::vector<ConfigEntry> entries = {Entry("serverport", {"1"}), Entry(row.tag, {"x"}),
                                         Entry("serverport", {"2"})};
-    ConfigReadingState state;
-    EXPECT_EQ(table.Apply(entries, state), row.expected);
+    EXPECT_EQ(table.Apply(entries), row.expected);
     EXPECT_EQ(applied, (std::vector<std::string>{"port:1"}));
   }
   EXPECT_EQ(sink.log, "");
 }
 
 TEST_F(ConfigKeyTableTest, FirstKeywordAddedWins) {
-  table.Add("SERVERPORT", [this](const ConfigEntry&, ConfigReadingState&) -> Code {
+  table.Add("SERVERPORT", [this](const ConfigEntry&) -> Code {
     applied.push_back("second");
     return kOk;
   });
   std::vector<ConfigEntry> entries = {Entry("serverport", {"7"})};
-  ConfigReadingState state;
-  EXPECT_EQ(table.Apply(entries, state), kOk);
+  EXPECT_EQ(table.Apply(entries), kOk);
   EXPECT_EQ(applied, (std::vector<std::string>{"port:7"}));
 }
 

@@ -47,9 +47,9 @@ class DatabaseConfigKeysTest : public ::testing::Test {
 
   // Applies the lines as one file and finishes it as the holders do.
   Code Read(std::vector<ConfigEntry> entries) {
-    state = config::ConfigReadingState();
-    const Code code = table.Apply(entries, state);
-    if (code == kOk) ApplyUserControlFieldNames(holder, state);
+    state = DatabaseReadingState();
+    const Code code = table.Apply(entries);
+    if (code == kOk) ApplyUserControlFieldNames(holder);
     return code;
   }
   const FieldInfo& Field(std::size_t database, std::size_t field) {
@@ -61,9 +61,9 @@ class DatabaseConfigKeysTest : public ::testing::Test {
   std::vector<std::unique_ptr<KestDatabaseCB>> databases;
   std::unique_ptr<UserControlDatabase> userControlDb;
   config::CommandLevelTable commandLevels;
-  DatabaseKeyHolder holder{databases, userControlDb, commandLevels};
+  DatabaseReadingState state;
+  DatabaseKeyHolder holder{databases, userControlDb, commandLevels, state};
   config::ConfigKeyTable table;
-  config::ConfigReadingState state;
   RecordingSink sink;
 };
 
