@@ -229,4 +229,24 @@ void NetBuffer::Consume(std::int32_t n) {
   readPos = 0;
 }
 
+Code NetBuffer::ShrinkTo(std::int32_t n) {
+  if (borrowed || !ownsHeap) return kOk;
+  const std::int32_t target = n > length ? n : length;
+  if (target >= capacity) return kOk;
+  std::uint8_t* block = inlineBuffer;
+  std::int32_t newCapacity = kInlineCapacity;
+  if (target > kInlineCapacity) {
+    block = new (std::nothrow) std::uint8_t[static_cast<size_t>(target)];
+    if (block == nullptr) return ErrNoMemory;
+    newCapacity = target;
+  }
+  if (length > 0) std::memcpy(block, data, static_cast<size_t>(length));
+  delete[] data;
+  data = block;
+  capacity = newCapacity;
+  ownsHeap = block != inlineBuffer ? 1 : 0;
+  if (readPos > length) readPos = length;
+  return kOk;
+}
+
 }  // namespace kest

@@ -70,6 +70,10 @@ class NetBuffer {
   std::unique_ptr<NetBuffer> TakeMessage();
   // Removes the first n bytes; the read position returns to 0.
   void Consume(std::int32_t n);
+  // Gives memory back: the capacity becomes max(n, Length()), inline when that
+  // fits. A borrowed buffer is left alone. ErrNoMemory (buffer unchanged) when
+  // the smaller block cannot be had.
+  [[nodiscard]] Code ShrinkTo(std::int32_t n);
 
   const std::uint8_t* Data() const { return data; }
   std::uint8_t* Data() { return data; }

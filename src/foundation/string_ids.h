@@ -117,7 +117,13 @@
   X(ClusterRoomAgain, 2304, "# Cluster queue to Redis at <1> has room again; <2> dropped.\n") \
   X(ClusterNodeGone, 2305, "- Cluster node <1> has gone; <2> of its users were removed.\n") \
   X(ClusterRestored, 2306, "# Cluster node <1> restored <2> users in Redis.\n") \
-  X(ClusterNameTaken, 2307, "- User <1> of movie <2> logged on at another node while Redis was away; ended here.\n")
+  X(ClusterNameTaken, 2307, "- User <1> of movie <2> logged on at another node while Redis was away; ended here.\n") \
+  /* The connection layer: a line repeated within a second shown once with its count, a */ \
+  /* connection refused because its address has too many awaiting logon, a pool capped */ \
+  /* to the descriptors the process may open. */ \
+  X(LineRepeated, 2400, "* Repeated <2> more times: <1>\n") \
+  X(TooManyPendingFromAddress, 2401, "- <1> Connection from <2> closed: <3> connections from that address are awaiting logon.\n") \
+  X(ConnectionLimitCapped, 2402, "* Connection limit <1> is more than the descriptor limit <2> allows; the pool holds <3> connections.\n")
 
 // X(name, resource id, text): the keywords, in StringVector position order.
 // Unused is loaded from a resource that was never given a text (nullptr), so
@@ -255,5 +261,6 @@ inline constexpr std::array<std::int32_t, kKeywordCount> kKeywordIds = {
     KEST_KEYWORDS(KEST_KEYWORD_ID)
 #undef KEST_KEYWORD_ID
 };
+
 
 }  // namespace kest

@@ -139,10 +139,20 @@ TCPSocket* TCPManager::HandOut(SocketHandle handle, std::uint32_t address) {
     EndRejected(handle);
     return nullptr;
   }
-  if (inUse.count(handle) != 0) {
-    // The handle is already lent out, so the platform reused a handle we still
-    // hold: never hand one socket to two owners. The existing entry keeps it.
-    return nullptr;
+  if (auto held = inUse.find(handle); held != inUse.end()) {
+    if (held->second->GetHandle() == handle) {
+      // Two live sockets never share a descriptor; should the platform say so
+      // anyway, one socket is never handed to two owners (and ending this
+      // "new" one would end the old one's).
+      return nullptr;
+    }
+    // The entry's connection was closed early and the platform has reused its
+    // number for this client: the entry moves aside under a key no socket
+    // has, and the new client is served (it used to be neither served nor
+    // closed, and its descriptor was lost).
+    std::unique_ptr<TCPSocket> stale = std::move(held->second);
+    inUse.erase(held);
+    inUse.emplace(--staleKey, std::move(stale));
   }
   std::unique_ptr<TCPSocket> pooled = std::move(available.back());
   available.pop_back();

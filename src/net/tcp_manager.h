@@ -135,6 +135,9 @@ class TCPManager {
   std::vector<std::unique_ptr<TCPSocket>> available;           // a stack: back is next
   std::map<SocketHandle, std::unique_ptr<TCPSocket>> inUse;    // by platform handle
   std::vector<SocketHandle> closedHandles;                      // a stack: back is newest
+  // Keys for entries whose descriptor number was reused (see HandOut): below
+  // every real handle.
+  SocketHandle staleKey = kNoHandle;
   bool holdsScratch;
 };
 

@@ -1,5 +1,7 @@
 #include "net/tcp_socket.h"
 
+#include <algorithm>
+#include <climits>
 #include <memory>
 
 #include "foundation/log_message.h"
@@ -33,7 +35,11 @@ Code TCPSocket::Send(const NetBuffer& message) {
     if (overflow.Length() == 0) result = RawSend(message, sent);
     if (result == kOk && sent < n) {
       const std::int64_t rest = static_cast<std::int64_t>(n) - sent;
-      if (rest + overflow.Length() < gSendOverflowLimit) {
+      // A message that has begun to leave must leave whole, or the peer's
+      // framing never recovers: its rest is kept whatever the limit. The limit
+      // decides only whether a message not yet begun is taken at all, so the
+      // overflow holds at most the limit plus the rest of one message.
+      if (sent > 0 || rest + overflow.Length() < gSendOverflowLimit) {
         result = overflow.PutBytes(message.Data() + sent, static_cast<std::int32_t>(rest));
       } else {
         LogMessage(kMsgDataLostSending);
@@ -78,6 +84,33 @@ void TCPSocket::FormatIPAddress(BString& out) const {
 std::uint32_t TCPSocket::GetIPAddress() const { return ipAddress; }
 
 void TCPSocket::SetIPAddress(std::uint32_t address) { ipAddress = address; }
+
+Code TCPSocket::AppendReceived(NetBuffer& dest, const std::uint8_t* bytes, std::int32_t n) {
+  if (n <= 0) return kOk;
+  const std::int64_t need = static_cast<std::int64_t>(dest.Length()) + n;
+  if (need > dest.Capacity() && need <= INT32_MAX) {
+    // Doubling: a large message arriving in receives of a few KiB is copied a
+    // few times in all, not once per receive. Short of memory for the double,
+    // the exact size may still be had, so the growth below is the fallback.
+    const std::int64_t doubled = std::max<std::int64_t>(kReceiveReserve, 2 * std::int64_t{dest.Capacity()});
+    const std::int64_t target = std::min<std::int64_t>(std::max(need, doubled), INT32_MAX);
+    (void)dest.Reserve(static_cast<std::int32_t>(target));
+  }
+  return dest.PutBytes(bytes, n);
+}
+
+void TCPSocket::GiveBackReceiveMemory(NetBuffer& buffer) {
+  if (buffer.Capacity() <= kReceiveKeep) return;
+  // What the buffer must still hold: its bytes and, when the front is a frame
+  // header, the whole message it declares (it is on its way).
+  std::int64_t wanted = buffer.Length();
+  if (buffer.Length() >= NetBuffer::kHeaderSize) {
+    const std::int32_t declared = buffer.DeclaredMessageLength();
+    if (declared > 0) wanted = std::max<std::int64_t>(wanted, std::int64_t{declared} + NetBuffer::kHeaderSize);
+  }
+  if (wanted * 4 > buffer.Capacity()) return;
+  (void)buffer.ShrinkTo(static_cast<std::int32_t>(std::max<std::int64_t>(wanted, kReceiveReserve)));
+}
 
 void TCPSocket::SetSendOverflowLimit(std::int32_t limit) {
   if (limit >= 0) gSendOverflowLimit = limit;

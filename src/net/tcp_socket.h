@@ -24,6 +24,10 @@ class TCPSocket {
  public:
   static constexpr std::int32_t kDefaultSendOverflowLimit = 4096;
   static constexpr std::int32_t kReceiveScratchSize = 8192;
+  // A receive buffer gets this much with its first bytes, and keeps up to
+  // kReceiveKeep after a large message; beyond that it gives memory back.
+  static constexpr std::int32_t kReceiveReserve = 2048;
+  static constexpr std::int32_t kReceiveKeep = 16384;
 
   TCPSocket();
   TCPSocket(const TCPSocket&) = delete;
@@ -37,14 +41,19 @@ class TCPSocket {
   // Ends the platform socket (if any) and clears the connected flag.
   [[nodiscard]] virtual Code Close() = 0;
   // Sends a whole message: flushes the overflow first; offers the message to
-  // the network only when the overflow is empty, so bytes leave in order; the
-  // unsent remainder is buffered whole or, when it would bring the overflow to
-  // the limit or past it, discarded whole (logged, still 0). ErrConnectionLost
-  // when the peer reset or aborted the connection.
+  // the network only when the overflow is empty, so bytes leave in order. A
+  // peer never gets part of a message: the rest of a message the network took
+  // in part is always kept; a message it took none of is buffered whole or,
+  // when it would bring the overflow to the limit or past it, discarded whole
+  // (logged, still 0). ErrConnectionLost when the peer reset or aborted the
+  // connection.
   [[nodiscard]] virtual Code Send(const NetBuffer& message);
   // Offers the overflow to the network once and drops what it took.
   [[nodiscard]] virtual Code FlushOverflow();
   virtual bool IsConnected() const;
+  // The platform has told that the peer closed or reset the connection (its
+  // next read reports it); false when nothing is known yet.
+  virtual bool PeerGone() const { return false; }
   virtual void SetConnected(bool on);
   virtual void LogStatus() const;
   virtual SocketOwner* GetOwner() const;
@@ -62,6 +71,14 @@ class TCPSocket {
   virtual SocketHandle GetHandle() const = 0;
 
   std::int32_t OverflowLength() const { return overflow.Length(); }
+
+  // Appends received bytes to a receive buffer, growing it geometrically
+  // (at least kReceiveReserve, then doubling). ErrNoMemory when it cannot grow.
+  [[nodiscard]] static Code AppendReceived(NetBuffer& dest, const std::uint8_t* bytes,
+                                           std::int32_t n);
+  // Shrinks a receive buffer that is far larger than what it holds and what
+  // the message at its front declares; called after a message was taken.
+  static void GiveBackReceiveMemory(NetBuffer& buffer);
 
   // One limit for every connection. A negative value leaves it unchanged.
   static void SetSendOverflowLimit(std::int32_t limit);

@@ -113,17 +113,55 @@ void CKest::ProcessDeletions(Comrade* stopComrade) {
 }
 
 void CKest::AddAwaitingLogon(Comrade* comrade) {
-  Code code = Guarded(ErrFailed, [&] { awaitingLogon.push_back(comrade); });
+  Code code = Guarded(ErrFailed, [&] {
+    awaitingLogon.push_back(comrade);
+    pendingByAddress[comrade->IPAddress()].push_back(comrade);
+  });
   if (code != kOk) LogMessage(kMsgErrorAddingConnection);
 }
 
 void CKest::RemoveAwaitingLogon(Comrade* comrade) {
   auto it = std::find(awaitingLogon.begin(), awaitingLogon.end(), comrade);
-  if (it != awaitingLogon.end()) awaitingLogon.erase(it);
+  if (it == awaitingLogon.end()) return;
+  awaitingLogon.erase(it);
+  auto listed = pendingByAddress.find(comrade->IPAddress());
+  if (listed == pendingByAddress.end()) return;
+  std::erase(listed->second, comrade);
+  if (listed->second.empty()) pendingByAddress.erase(listed);
+}
+
+std::int32_t CKest::PendingFromAddress(std::uint32_t address) const {
+  auto it = pendingByAddress.find(address);
+  if (it == pendingByAddress.end()) return 0;
+  // Connections whose peer is already known to be gone are on their way out
+  // and hold no place (a client that reset its connections and comes back).
+  std::int32_t live = 0;
+  for (const Comrade* waiting : it->second) {
+    if (waiting->Socket() == nullptr || !waiting->Socket()->PeerGone()) ++live;
+  }
+  return live;
 }
 
 Code CKest::AcceptClient(net::TCPSocket& socket) {
   return Guarded(ErrInternal, [&]() -> Code {
+    // Connections that never log on must not hold the pool for everybody: one
+    // address gets only so many at a time. Closed at once (the manager ends
+    // the connection when this refuses it), with a line saying why.
+    const std::int32_t waiting = PendingFromAddress(socket.GetIPAddress());
+    if (maxPendingPerAddress > 0 && waiting >= maxPendingPerAddress) {
+      if (IsShown(kShowRejected)) {
+        BString stamp;
+        BString address;
+        BString count;
+        TimeStamp(stamp);
+        socket.FormatIPAddress(address);
+        count.SetNumber(waiting, 10);
+        BString args[] = {stamp, address, count};
+        pendingRefusals.Log(static_cast<std::int64_t>(nowMs),
+                            FormatMessage(kMsgTooManyPendingFromAddress, args, 3));
+      }
+      return ErrNet;
+    }
     auto comrade = std::make_unique<Comrade>();
     Code code = comrade->Attach(&socket, true);
     if (code != kOk) {
@@ -367,13 +405,15 @@ bool CKest::ListenerFailed() const {
 
 Code CKest::Poll() {
   return Guarded(ErrFailed, [&]() -> Code {
-    const std::uint32_t now = TickCount();
+    const std::uint64_t now = MonotonicMs();
+    nowMs = now;
     const bool report =
         IsListening() && IsShown(kShowScanTime) && scanReportInterval > 0 &&
-        now > lastScanReport + static_cast<std::uint32_t>(scanReportInterval) * 1000u;
+        now > lastScanReport + static_cast<std::uint64_t>(scanReportInterval) * 1000u;
     if (report) lastScanReport = now;
 
-    nowSeconds = now / 1000;
+    // Seconds in 32 bits last 136 years of uptime.
+    nowSeconds = static_cast<std::uint32_t>(now / 1000);
     if (idleTimeout != 0) idleCutoff = nowSeconds > idleTimeout ? nowSeconds - idleTimeout : 0;
 
     if (connectionManager) {
@@ -386,7 +426,7 @@ Code CKest::Poll() {
     DestroyDisabledMovies();
 
     if (report) {
-      const auto elapsed = static_cast<std::int32_t>(TickCount() - now);
+      const auto elapsed = static_cast<std::int32_t>(MonotonicMs() - now);
       const std::int32_t inUse =
           connectionManager->GetConnectionLimit() - connectionManager->AvailableCount();
       BString stamp;
@@ -524,6 +564,15 @@ std::uint32_t CKest::TickCount() {
   const auto since = std::chrono::steady_clock::now().time_since_epoch();
   return static_cast<std::uint32_t>(
       std::chrono::duration_cast<std::chrono::milliseconds>(since).count());
+}
+
+std::uint64_t CKest::MonotonicMs() {
+  const std::uint32_t tick = TickCount();
+  // A step back of more than half the range is the counter passing 2^32; a
+  // smaller one (a clock set back) is taken as it is.
+  if (tick < lastTick && lastTick - tick > 0x80000000u) tickHigh += std::uint64_t{1} << 32;
+  lastTick = tick;
+  return tickHigh | tick;
 }
 
 std::int32_t CKest::ServerTicks() {

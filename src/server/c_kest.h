@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <memory>
 #include <set>
+#include <unordered_map>
 #include <vector>
 
 #include "config/command_level_table.h"
@@ -20,6 +21,7 @@
 #include "foundation/log_message.h"
 #include "movies/movie_host.h"
 #include "net/connection_host.h"
+#include "net/log_repeat.h"
 #include "net/tcp_manager.h"
 
 namespace kest::movies {
@@ -56,6 +58,9 @@ class CKest : public net::ConnectionHost, public movies::MovieHost {
   // Keys of the server file beyond the keyword table's.
   static constexpr const char* kBindAddressKeyword = "bindaddress";
   static constexpr const char* kMaxMessageSizeKeyword = "maxmessagesize";
+  // Connections from one address that may await logon at the same time.
+  static constexpr const char* kMaxPendingPerAddressKeyword = "maxpendingperaddress";
+  static constexpr std::int32_t kDefaultMaxPendingPerAddress = 8;
 
   // Throws SException when the command level table cannot be built.
   CKest();
@@ -136,9 +141,16 @@ class CKest : public net::ConnectionHost, public movies::MovieHost {
   virtual void LogComradeEvent(std::int32_t kind, Comrade* comrade, const BString& movieName,
                                const BString& userName, const BString& password);
 
-  // Clock. TickCount is a monotonic millisecond counter (wrapping at 32 bits).
+  // Clock. TickCount is a monotonic millisecond counter wrapping at 32 bits,
+  // the form replies and log lines carry. Inside the server time is MonotonicMs,
+  // 64 bits that never wrap: by default TickCount with its wraps counted (it
+  // must be read at least once every 24 days; the poll does), and a platform
+  // with a 64-bit clock of its own overrides both.
   virtual std::uint32_t TickCount();
+  virtual std::uint64_t MonotonicMs();
   std::int32_t ServerTicks() override;
+  // MonotonicMs at the start of the current poll.
+  std::uint64_t NowMs() const { return nowMs; }
   std::uint32_t NowSeconds() const override { return nowSeconds; }
   std::uint32_t IdleCutoff() const override { return idleCutoff; }
 
@@ -156,6 +168,10 @@ class CKest : public net::ConnectionHost, public movies::MovieHost {
   const BString& BindAddress() const { return bindAddress; }
   // The largest declared message length accepted from a logged-on client.
   std::int32_t MaxMessageSize() const { return maxMessageSize; }
+  // Connections from one address that may await logon at once; 0: no limit.
+  std::int32_t MaxPendingPerAddress() const { return maxPendingPerAddress; }
+  // Connections awaiting logon from address (host byte order).
+  std::int32_t PendingFromAddress(std::uint32_t address) const;
   bool LogFileEnabled() const { return logFileEnabled; }
   bool HasLogFile() const { return logFile != nullptr; }
   const config::CommandLevelTable& CommandLevels() const override { return commandLevels; }
@@ -214,7 +230,11 @@ class CKest : public net::ConnectionHost, public movies::MovieHost {
   BString logFileName;
   std::FILE* logFile = nullptr;
   bool logFileEnabled = false;
-  std::uint32_t lastScanReport = 0;
+  std::uint64_t lastScanReport = 0;
+  std::uint64_t nowMs = 0;
+  // MonotonicMs's count of TickCount's wraps (in the upper 32 bits).
+  std::uint64_t tickHigh = 0;
+  std::uint32_t lastTick = 0;
   std::int32_t scanReportInterval = kDefaultScanReportInterval;
   std::uint32_t idleTimeout = kDefaultIdleTimeout;
   std::uint32_t idleCutoff = 0;
@@ -225,6 +245,11 @@ class CKest : public net::ConnectionHost, public movies::MovieHost {
   // The IPv4 address the listener binds to; empty binds the host's own.
   BString bindAddress;
   std::int32_t maxMessageSize = kDefaultMaxMessageSize;
+  std::int32_t maxPendingPerAddress = kDefaultMaxPendingPerAddress;
+  // awaitingLogon by the peer's address; an address leaves with its last.
+  std::unordered_map<std::uint32_t, std::vector<Comrade*>> pendingByAddress;
+  // Refusals of one more connection from a busy address, collapsed.
+  net::LogRepeat pendingRefusals;
   // Out of `movies`, waiting for the end of the poll.
   std::vector<movies::Movie*> disabledMovies;
   // What failed at start-up and where, in the operator's words; logged after

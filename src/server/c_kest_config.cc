@@ -163,6 +163,12 @@ void CKest::AddServerKeys(config::ConfigKeyTable& table, db::DatabaseReadingStat
               if (n > 0) maxMessageSize = n;
               return kOk;
             });
+  table.Add(BString(kMaxPendingPerAddressKeyword),
+            [this](const ConfigEntry& e, ConfigReadingState&) -> Code {
+              const std::int32_t n = FirstNumber(e);
+              if (n >= 0) maxPendingPerAddress = n;
+              return kOk;
+            });
   // "userlevel", "databases" and the user control keys.
   db::AddDatabaseKeys(table, {databases, userControlDb, commandLevels, reading});
 }

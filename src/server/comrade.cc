@@ -47,7 +47,8 @@ Code Comrade::Attach(net::TCPSocket* newSocket, bool awaitLogon) {
       socket->SetOwner(this);
       socket->SetConnected(true);
     }
-    ThrowIfFailed(receiveBuffer.Reserve(kReceiveReserve));
+    // No receive memory yet: a connection that never sends costs none. Its
+    // first bytes reserve room (TCPSocket::AppendReceived).
     connectTime = lastActivity = NowSeconds();
     CKest* server = TheServer();
     if (awaitLogon && server != nullptr) server->AddAwaitingLogon(this);
@@ -137,6 +138,9 @@ Code Comrade::ProcessInput(std::int32_t maxCount) {
       std::unique_ptr<NetBuffer> message = receiveBuffer.TakeMessage();
       if (message == nullptr) return ErrNoMemory;
       if (message->Data()[0] != kFrameMark0) return ErrBadMessage;
+      // A buffer that grew for a large message gives the memory back once
+      // that message is out of it.
+      net::TCPSocket::GiveBackReceiveMemory(receiveBuffer);
       // Undeliverable messages are dropped; the connection stays.
       (void)HandleMessage(std::move(message));
       // The limit may have changed with a logon; the next frame is judged now.

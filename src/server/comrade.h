@@ -33,7 +33,6 @@ namespace kest::server {
 
 class Comrade : public net::SocketOwner, public movies::MovieUser {
  public:
-  static constexpr std::int32_t kReceiveReserve = 2048;
   static constexpr std::int8_t kDefaultUserLevel = 20;
   // Before logon the only message worth receiving is a logon request, three
   // short strings: no frame may declare more than this.
@@ -46,9 +45,9 @@ class Comrade : public net::SocketOwner, public movies::MovieUser {
   Comrade(const Comrade&) = delete;
   Comrade& operator=(const Comrade&) = delete;
 
-  // Takes the connection (becoming its owner, marking it connected), reserves
-  // the receive buffer, stamps the connection time and, when awaitLogon is set,
-  // enters the server's list of connections awaiting logon.
+  // Takes the connection (becoming its owner, marking it connected), stamps
+  // the connection time and, when awaitLogon is set, enters the server's list
+  // of connections awaiting logon. No receive memory is reserved yet.
   [[nodiscard]] virtual Code Attach(net::TCPSocket* newSocket, bool awaitLogon);
   // Once per poll: flush the send overflow, at most one read, at most one
   // message handled, then the idle rule. Nonzero: this comrade has failed and

@@ -78,6 +78,7 @@ constexpr NumberRule kServerNumbers[] = {
     {kKwScanTimeReportInterval, nullptr, kInt32Min, kInt32Max},
     {kKwIdleTimeout, nullptr, 0, kInt32Max},
     {-1, CKest::kMaxMessageSizeKeyword, 1, kInt32Max},
+    {-1, CKest::kMaxPendingPerAddressKeyword, 0, kInt32Max},
 };
 
 constexpr NumberRule kMovieNumbers[] = {

@@ -29,10 +29,12 @@ struct HostLookup::Request {
 namespace {
 
 // Lookups given up while the resolver still worked on them. They stay
-// reachable here and are freed by a later Start or Abandon once finished.
+// reachable here and are freed by a later Start or Abandon once finished. The
+// list itself is never destroyed: at exit the resolver's thread may still be
+// writing into one of them, so none may be freed by the end of the program.
 std::vector<std::unique_ptr<HostLookup::Request>>& Abandoned() {
-  static std::vector<std::unique_ptr<HostLookup::Request>> abandoned;
-  return abandoned;
+  static auto* abandoned = new std::vector<std::unique_ptr<HostLookup::Request>>;
+  return *abandoned;
 }
 
 void ReapAbandoned() {
@@ -41,6 +43,11 @@ void ReapAbandoned() {
 }
 
 }  // namespace
+
+std::size_t HostLookup::AbandonedCount() {
+  ReapAbandoned();
+  return Abandoned().size();
+}
 
 HostLookup::HostLookup() : status(Status::kIdle), address(0), error(0) {}
 

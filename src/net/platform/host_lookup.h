@@ -5,6 +5,7 @@
 // the resolver is done with it, so nothing is freed under the resolver's feet.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
@@ -29,6 +30,9 @@ class HostLookup {
 
   std::uint32_t Address() const { return address; }  // host byte order
   std::int32_t Error() const { return error; }
+
+  // Lookups given up that the resolver still works on (process-wide).
+  static std::size_t AbandonedCount();
 
   struct Request;  // what the resolver works on; defined with the code
 

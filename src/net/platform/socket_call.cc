@@ -34,6 +34,11 @@ SocketCall::Outcome SocketCall::Classify(int error) {
       return Outcome::kShutDown;
     case ENOTCONN:
       return Outcome::kNotConnected;
+    case EMFILE:
+    case ENFILE:
+    case ENOBUFS:
+    case ENOMEM:
+      return Outcome::kNoResources;
     default:
       return Outcome::kFailed;
   }

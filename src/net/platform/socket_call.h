@@ -18,6 +18,7 @@ class SocketCall {
     kAborted,         // ECONNABORTED
     kShutDown,        // ESHUTDOWN
     kNotConnected,    // ENOTCONN: the connection has ended (or never began)
+    kNoResources,     // EMFILE, ENFILE, ENOBUFS, ENOMEM: out of descriptors or memory
     kFailed,          // anything else; see error
   };
 

@@ -31,11 +31,6 @@ constexpr std::int32_t kMaxEventsPerWait = 1024;
 // waiting clients are accepted on the next poll (the listener reports again).
 constexpr std::int32_t kMaxAcceptsPerPoll = 256;
 
-std::int64_t NowMs() {
-  using namespace std::chrono;
-  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-}
-
 // The log names the arming of the listener's reports and the host-name lookup
 // as operators and their log watchers know these steps, whatever does the work
 // underneath (epoll_ctl and getaddrinfo_a here).
@@ -116,10 +111,20 @@ Code TCPManagerPosix::Start() {
   });
 }
 
+std::int64_t TCPManagerPosix::NowMs() const {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
 Code TCPManagerPosix::Service() {
   return Guarded(ErrFailed, [&]() -> Code {
     CollectEvents();
     CheckResolution();
+    if (acceptPaused || acceptErrors.HeldBack() > 0) {
+      const std::int64_t now = NowMs();
+      ResumeAcceptingWhenDue(now);
+      acceptErrors.Flush(now);
+    }
     return TCPManager::Service();
   });
 }
@@ -306,9 +311,37 @@ Code TCPManagerPosix::AcceptPending() {
     (void)HandOut(fd, ntohl(peer.sin_addr.s_addr));
   }
   if (failure.outcome != SocketCall::Outcome::kWouldBlock) {
-    LogCallFailure("accept()", failure.error);
+    // A failure that persists (no descriptor left) would otherwise be logged
+    // on every poll: the line is collapsed, and accepting pauses a moment.
+    const std::int64_t now = NowMs();
+    BString number;
+    number.SetNumber(failure.error, 10);
+    const BString args[] = {BString("accept()"), number};
+    acceptErrors.Log(now, FormatMessage(kMsgConnectionFunctionError, args, 2));
+    if (failure.outcome == SocketCall::Outcome::kNoResources) PauseAccepting(now);
   }
   return kOk;
+}
+
+void TCPManagerPosix::PauseAccepting(std::int64_t now) {
+  if (!poller || listenHandle <= 0) return;
+  epoll_event quiet{};
+  quiet.events = 0;
+  quiet.data.ptr = nullptr;
+  if (::epoll_ctl(poller->handle, EPOLL_CTL_MOD, listenHandle, &quiet) != 0) return;
+  acceptPaused = true;
+  acceptResumeMs = now + kAcceptBackoffMs;
+}
+
+void TCPManagerPosix::ResumeAcceptingWhenDue(std::int64_t now) {
+  if (!acceptPaused || now < acceptResumeMs) return;
+  epoll_event watch{};
+  watch.events = EPOLLIN;
+  watch.data.ptr = nullptr;
+  if (::epoll_ctl(poller->handle, EPOLL_CTL_MOD, listenHandle, &watch) != 0) return;
+  acceptPaused = false;
+  // Clients that arrived meanwhile are waiting: try at once.
+  acceptPending = true;
 }
 
 std::unique_ptr<TCPSocket> TCPManagerPosix::NewConnection() {

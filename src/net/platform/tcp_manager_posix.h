@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "foundation/b_string.h"
+#include "net/log_repeat.h"
 #include "net/platform/host_lookup.h"
 #include "net/tcp_manager.h"
 
@@ -20,6 +21,9 @@ class TCPManagerPosix : public TCPManager {
   static constexpr std::int32_t kBacklog = 5;
   // A lookup that has not answered after this long is given up (state 2).
   static constexpr std::int32_t kLookupTimeoutMs = 10000;
+  // Out of descriptors (or memory), accepting is paused for this long: the
+  // waiting clients stay in the backlog instead of waking every poll.
+  static constexpr std::int32_t kAcceptBackoffMs = 100;
 
   // port: the port to listen on (0 lets the system choose; see ListeningPort).
   // bindAddress: empty binds the first IPv4 address of this host's own name;
@@ -55,6 +59,8 @@ class TCPManagerPosix : public TCPManager {
   [[nodiscard]] Code WatchConnection(TCPSocket& connection) override;
   // This host's name (at most 127 characters): 0, or the errno of the failure.
   virtual std::int32_t GetHostName(BString& out);
+  // Milliseconds of the system's monotonic clock.
+  virtual std::int64_t NowMs() const;
 
  private:
   // How the address to bind is being found: delivered on the next Service,
@@ -63,6 +69,9 @@ class TCPManagerPosix : public TCPManager {
 
   void CollectEvents();
   void CheckResolution();
+  // Stops and restarts the listener's reports (accept back-off).
+  void PauseAccepting(std::int64_t now);
+  void ResumeAcceptingWhenDue(std::int64_t now);
 
   struct Poller;
   std::unique_ptr<Poller> poller;
@@ -75,6 +84,9 @@ class TCPManagerPosix : public TCPManager {
   Resolution resolution;
   HostLookup lookup;
   std::int64_t lookupStartMs;
+  bool acceptPaused = false;
+  std::int64_t acceptResumeMs = 0;
+  LogRepeat acceptErrors;
 };
 
 }  // namespace kest::net

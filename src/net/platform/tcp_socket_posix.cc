@@ -38,7 +38,7 @@ Code TCPSocketPosix::Read(NetBuffer& dest) {
   // A short receive emptied the socket; the event loop reports the next bytes.
   // A full one may have left more behind, so the next poll asks again.
   if (r.count < asked && !finished) readable = 0;
-  return dest.PutBytes(scratch->Data(), static_cast<std::int32_t>(r.count));
+  return AppendReceived(dest, scratch->Data(), static_cast<std::int32_t>(r.count));
 }
 
 Code TCPSocketPosix::Close() {

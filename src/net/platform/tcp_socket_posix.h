@@ -31,6 +31,7 @@ class TCPSocketPosix : public TCPSocket {
   // every Read from now on receives.
   void MarkFinished() { readable = 1; finished = 1; }
   bool IsMarkedReadable() const { return readable != 0; }
+  bool PeerGone() const override { return finished != 0; }
 
  private:
   SocketHandle handle;

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 
+#include <chrono>
 #include <cstring>
 
 #include "foundation/log_message.h"
@@ -39,8 +40,24 @@ Code KestPosix::Start() {
   });
 }
 
+std::uint64_t KestPosix::MonotonicMs() {
+  const auto since = std::chrono::steady_clock::now().time_since_epoch();
+  return static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(since).count());
+}
+
 std::unique_ptr<net::TCPManager> KestPosix::CreateConnectionManager() {
-  return std::make_unique<net::TCPManagerPosix>(*this, ConnectionLimit(), Port(), BindAddress());
+  // A pool larger than the descriptors allow would only show itself as accept
+  // failing over and over once they run out: say so now and keep the pool to
+  // what can be served.
+  const std::int64_t descriptors = net::CurrentDescriptorLimit();
+  const std::int32_t pool = net::PoolLimitForDescriptors(ConnectionLimit(), descriptors);
+  if (pool < ConnectionLimit()) {
+    BString wanted;
+    wanted.SetNumber(ConnectionLimit(), 10);
+    LogMessage(kMsgConnectionLimitCapped, wanted, static_cast<std::int32_t>(descriptors), pool);
+  }
+  return std::make_unique<net::TCPManagerPosix>(*this, pool, Port(), BindAddress());
 }
 
 void KestPosix::ReportListening() {

@@ -19,6 +19,8 @@ class KestPosix : public CKest {
   [[nodiscard]] Code Start() override;
   void ReportListening() override;
   void ReportListenerFailure() override;
+  // The system's monotonic clock in 64 bits: nothing to unwrap.
+  std::uint64_t MonotonicMs() override;
 
  protected:
   std::unique_ptr<net::TCPManager> CreateConnectionManager() override;
