@@ -5,12 +5,16 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
+#include <thread>
 #include <memory>
 #include <string>
 #include <vector>
@@ -341,6 +345,93 @@ TEST_F(PosixManagerTest, SlowReaderFillsTheOverflowUpToTheLimitAndGetsBytesInOrd
   EXPECT_EQ(socket.OverflowLength(), 0);
   ASSERT_EQ(got.size(), expected);
   EXPECT_TRUE(got == pushed + waiting);
+}
+
+// Frames larger than the overflow limit to a reader that takes a few hundred
+// bytes at a time: some are turned away whole, but every frame that arrives
+// arrives whole and in order, so the reader's framing never breaks.
+TEST_F(PosixManagerTest, SlowReaderGetsOnlyWholeMessages) {
+  StartListening(1);
+  auto client = Connect(4096);
+  ASSERT_EQ(host.OwnerCount(), 1u);
+  TCPSocketPosix& socket = SocketOf(0);
+  int small = 4096;
+  ASSERT_EQ(::setsockopt(socket.GetHandle(), SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);
+
+  constexpr int kMessages = 150;
+  constexpr std::int32_t kBody = 6000;  // past the 4096-byte limit
+  auto frameOf = [&](int seq) {
+    std::string body = std::to_string(100000 + seq) + Pattern(kBody - 6, static_cast<unsigned>(seq));
+    std::string frame("\x61\x00", 2);
+    for (int shift = 24; shift >= 0; shift -= 8) frame.push_back(static_cast<char>((kBody >> shift) & 0xFF));
+    return frame + body;
+  };
+  std::string got;
+  for (int seq = 0; seq < kMessages; ++seq) {
+    NetBuffer message;
+    PutText(message, frameOf(seq));
+    ASSERT_EQ(socket.Send(message), kOk);
+    client->ReceiveNow(got, 700);
+  }
+  PollUntil(
+      [&] {
+        client->ReceiveNow(got, 700);
+        ASSERT_EQ(socket.FlushOverflow(), kOk);
+      },
+      [&] { return socket.OverflowLength() == 0; }, 5000);
+  for (int i = 0; i < 50 && client->ReceiveNow(got) > 0; ++i) {
+  }
+
+  // The stream read back as frames: each one whole, sequence numbers rising.
+  int frames = 0;
+  int lastSeq = -1;
+  size_t at = 0;
+  while (at < got.size()) {
+    ASSERT_GE(got.size() - at, 6u) << "cut short at " << at;
+    ASSERT_EQ(got.compare(at, 2, std::string("\x61\x00", 2)), 0) << "frame mark lost at " << at;
+    ASSERT_GE(got.size() - at, static_cast<size_t>(kBody) + 6) << "frame cut short at " << at;
+    const int seq = std::stoi(got.substr(at + 6, 6)) - 100000;
+    EXPECT_GT(seq, lastSeq);
+    EXPECT_EQ(got.substr(at, static_cast<size_t>(kBody) + 6), frameOf(seq)) << "frame " << seq;
+    lastSeq = seq;
+    ++frames;
+    at += static_cast<size_t>(kBody) + 6;
+  }
+  EXPECT_GT(frames, 0);
+  EXPECT_EQ(frames + log.Count(kDataLost), kMessages);
+}
+
+// Out of descriptors, accept fails for as long as the shortage lasts. The
+// line is shown once and then only as a count, the listener rests meanwhile,
+// and the waiting client is served as soon as descriptors are free again.
+TEST_F(PosixManagerTest, AcceptOutOfDescriptorsBacksOffWithoutFloodingTheLog) {
+  StartListening(2);
+  LoopbackClient client(port);
+  ASSERT_TRUE(client.Connected());
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+  rlimit low = saved;
+  low.rlim_cur = 64;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+  std::vector<int> hogs;
+  for (int fd; (fd = ::dup(0)) >= 0 || (fd = ::open("/dev/null", O_RDONLY)) >= 0;) hogs.push_back(fd);
+
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
+  int polls = 0;
+  while (std::chrono::steady_clock::now() < until) {
+    Poll();
+    ++polls;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  for (int fd : hogs) ::close(fd);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+
+  EXPECT_GT(polls, 100);
+  EXPECT_EQ(host.OwnerCount(), 0u);
+  EXPECT_EQ(log.Count("\n* Connection function accept() error: 24.\n"), 1) << log.Text();
+  EXPECT_GE(log.Count("* Repeated "), 1) << log.Text();
+  EXPECT_LE(log.Count("* Repeated "), 2) << log.Text();
+  EXPECT_TRUE(PollUntil([&] { Poll(); }, [&] { return host.OwnerCount() == 1; }, 1000));
 }
 
 TEST_F(PosixManagerTest, ZeroOverflowLimitDiscardsWhatTheNetworkDoesNotTake) {

@@ -295,6 +295,29 @@ TEST_F(TCPManagerTest, RecycledConnectionsAreHandedOutLastInFirstOut) {
   EXPECT_EQ(manager.Connection(22), first);
 }
 
+// A connection closed before its owner gives it back leaves its number free
+// for the platform to hand to the next client: that client is served, and
+// the first connection still goes back to the pool.
+TEST_F(TCPManagerTest, ReusedNumberOfAConnectionClosedEarlyIsServed) {
+  manager.StartListening();
+  manager.waiting = {11};
+  ASSERT_EQ(manager.Service(), kOk);
+  TCPSocket* first = manager.handedOut[0];
+  ASSERT_EQ(first->Close(), kOk);
+
+  manager.waiting = {11};
+  ASSERT_EQ(manager.Service(), kOk);
+  ASSERT_NE(manager.handedOut[1], nullptr);
+  EXPECT_NE(manager.handedOut[1], first);
+  EXPECT_EQ(manager.Connection(11), manager.handedOut[1]);
+  EXPECT_EQ(host.OwnerCount(), 2u);
+  EXPECT_TRUE(manager.rejected.empty());
+
+  ASSERT_EQ(host.Drop(host.Owner(0), manager), kOk);
+  EXPECT_EQ(manager.InUseCount(), 1);
+  EXPECT_EQ(manager.Connection(11), manager.handedOut[1]);
+}
+
 TEST_F(TCPManagerTest, RecycleDropsTheOverflowAndRefusesAConnectionNotInUse) {
   manager.StartListening();
   manager.waiting = {11};

@@ -94,6 +94,67 @@ TEST_F(SendTest, PartlyTakenMessageWaitsAndLaterMessagesQueueBehindIt) {
   EXPECT_EQ(log.Count(kDataLost), 0);
 }
 
+// A peer must never get part of a message: once a message has begun to leave,
+// its rest is kept even past the limit; the limit turns away only messages
+// that have not begun.
+TEST_F(SendTest, MessageTheNetworkTookInPartIsKeptWholePastTheLimit) {
+  const std::string big = Pattern(5000, 5);
+  const std::string next = Pattern(30, 6);
+  connection.takes = 40;
+  ASSERT_EQ(SendText(big), kOk);
+  EXPECT_EQ(connection.OverflowLength(), 4960);
+  EXPECT_EQ(log.Count(kDataLost), 0);
+
+  connection.takes = 0;
+  ASSERT_EQ(SendText(next), kOk);  // not begun, and the overflow is past the limit
+  EXPECT_EQ(connection.OverflowLength(), 4960);
+  EXPECT_EQ(log.Count(kDataLost), 1);
+
+  connection.takes = 1 << 30;
+  ASSERT_EQ(connection.FlushOverflow(), kOk);
+  EXPECT_EQ(connection.wire, big);
+}
+
+TEST(ReceiveBufferTest, GrowsByDoublingAndGivesMemoryBackAfterALargeMessage) {
+  // A 1 MiB message arriving in receives of 8 KiB, as a connection reads it.
+  const std::int32_t body = 1 << 20;
+  std::string frame = std::string("\x61\x00", 2);
+  for (int shift = 24; shift >= 0; shift -= 8) frame.push_back(static_cast<char>((body >> shift) & 0xFF));
+  frame += Pattern(static_cast<size_t>(body), 8);
+  NetBuffer received;
+  int growths = 0;
+  for (size_t at = 0; at < frame.size(); at += 8192) {
+    const std::int32_t before = received.Capacity();
+    const std::string piece = frame.substr(at, 8192);
+    ASSERT_EQ(TCPSocket::AppendReceived(received, reinterpret_cast<const std::uint8_t*>(piece.data()),
+                                        static_cast<std::int32_t>(piece.size())),
+              kOk);
+    if (received.Capacity() != before) ++growths;
+  }
+  // Exact growth would reallocate (and copy everything so far) on each of
+  // the 129 receives.
+  EXPECT_LE(growths, 12);
+  ASSERT_TRUE(received.HasCompleteMessage());
+
+  // While the message is in the buffer nothing is given back; once it is out,
+  // the buffer returns to the size of a small one.
+  TCPSocket::GiveBackReceiveMemory(received);
+  EXPECT_GE(received.Capacity(), body);
+  ASSERT_NE(received.TakeMessage(), nullptr);
+  TCPSocket::GiveBackReceiveMemory(received);
+  EXPECT_LE(received.Capacity(), TCPSocket::kReceiveKeep);
+
+  // A large message already on its way keeps the room it needs.
+  NetBuffer partial;
+  const std::string head = frame.substr(0, 100000);
+  ASSERT_EQ(TCPSocket::AppendReceived(partial, reinterpret_cast<const std::uint8_t*>(head.data()),
+                                      static_cast<std::int32_t>(head.size())),
+            kOk);
+  TCPSocket::GiveBackReceiveMemory(partial);
+  EXPECT_EQ(partial.Length(), 100000);
+  EXPECT_EQ(BufferText(partial), head);
+}
+
 TEST_F(SendTest, LostConnectionDuringFlushFailsTheSendAndKeepsNothingNew) {
   connection.takes = 10;
   ASSERT_EQ(SendText(Pattern(50)), kOk);

@@ -731,6 +731,26 @@ TEST_F(ScanTimeTest, ReportedAtMostOncePerIntervalWhenShown) {
   EXPECT_EQ(Reports(), 2);
 }
 
+// Just before the millisecond counter passes 2^32 the next report's time
+// cannot be told in 32 bits; it must not come on every poll, nor never again.
+TEST_F(ScanTimeTest, ReportKeepsItsIntervalAcrossTheClockWrap) {
+  ASSERT_EQ(Start("serverport = 1\nshowscantimemessages = 1\n"), kOk);
+  server->clock = 0xFFFFFFFFu - 3000u;
+  ASSERT_EQ(server->Poll(), kOk);
+  EXPECT_EQ(Reports(), 1);
+  for (int i = 0; i < 100; ++i) {
+    server->clock += 10;  // up to 2 s before the wrap
+    ASSERT_EQ(server->Poll(), kOk);
+  }
+  EXPECT_EQ(Reports(), 1);
+  server->clock = 5000;  // 8 s after the last report, past the wrap
+  ASSERT_EQ(server->Poll(), kOk);
+  EXPECT_EQ(Reports(), 1);
+  server->clock = 7100;  // 10.1 s after it
+  ASSERT_EQ(server->Poll(), kOk);
+  EXPECT_EQ(Reports(), 2);
+}
+
 TEST_F(ScanTimeTest, IntervalZeroTurnsTheReportOff) {
   ASSERT_EQ(Start("scantimereportinterval = 0\nshowscantimemessages = 1\n"), kOk);
   server->clock = 50000;
