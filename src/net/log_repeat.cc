@@ -26,7 +26,8 @@ void LogRepeat::Flush(std::int64_t nowMs) {
 void LogRepeat::LogCount(std::int64_t nowMs) {
   // The repeated text without its line end, so the count line stays one line.
   BString text(lastLine);
-  while (text.Length() > 0 && text.CharAt(text.Length() - 1) == '\n') text.Erase(text.Length() - 1, 1);
+  while (text.Length() > 0 && text.CharAt(text.Length() - 1) == '\n')
+    text.Erase(text.Length() - 1, 1);
   LogMessage(kMsgLineRepeated, text, heldBack);
   heldBack = 0;
   lastShownMs = nowMs;

@@ -92,7 +92,8 @@ Code TCPSocket::AppendReceived(NetBuffer& dest, const std::uint8_t* bytes, std::
     // Doubling: a large message arriving in receives of a few KiB is copied a
     // few times in all, not once per receive. Short of memory for the double,
     // the exact size may still be had, so the growth below is the fallback.
-    const std::int64_t doubled = std::max<std::int64_t>(kReceiveReserve, 2 * std::int64_t{dest.Capacity()});
+    const std::int64_t doubled =
+        std::max<std::int64_t>(kReceiveReserve, 2 * std::int64_t{dest.Capacity()});
     const std::int64_t target = std::min<std::int64_t>(std::max(need, doubled), INT32_MAX);
     (void)dest.Reserve(static_cast<std::int32_t>(target));
   }
@@ -106,7 +107,8 @@ void TCPSocket::GiveBackReceiveMemory(NetBuffer& buffer) {
   std::int64_t wanted = buffer.Length();
   if (buffer.Length() >= NetBuffer::kHeaderSize) {
     const std::int32_t declared = buffer.DeclaredMessageLength();
-    if (declared > 0) wanted = std::max<std::int64_t>(wanted, std::int64_t{declared} + NetBuffer::kHeaderSize);
+    if (declared > 0)
+      wanted = std::max<std::int64_t>(wanted, std::int64_t{declared} + NetBuffer::kHeaderSize);
   }
   if (wanted * 4 > buffer.Capacity()) return;
   (void)buffer.ShrinkTo(static_cast<std::int32_t>(std::max<std::int64_t>(wanted, kReceiveReserve)));

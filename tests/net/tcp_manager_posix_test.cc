@@ -4,19 +4,18 @@
 #include "net/platform/tcp_manager_posix.h"
 
 #include <arpa/inet.h>
-#include <netinet/in.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
-
 #include <cerrno>
 #include <chrono>
-#include <thread>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "net/platform/tcp_socket_posix.h"
@@ -361,9 +360,11 @@ TEST_F(PosixManagerTest, SlowReaderGetsOnlyWholeMessages) {
   constexpr int kMessages = 150;
   constexpr std::int32_t kBody = 6000;  // past the 4096-byte limit
   auto frameOf = [&](int seq) {
-    std::string body = std::to_string(100000 + seq) + Pattern(kBody - 6, static_cast<unsigned>(seq));
+    std::string body =
+        std::to_string(100000 + seq) + Pattern(kBody - 6, static_cast<unsigned>(seq));
     std::string frame("\x61\x00", 2);
-    for (int shift = 24; shift >= 0; shift -= 8) frame.push_back(static_cast<char>((kBody >> shift) & 0xFF));
+    for (int shift = 24; shift >= 0; shift -= 8)
+      frame.push_back(static_cast<char>((kBody >> shift) & 0xFF));
     return frame + body;
   };
   std::string got;
@@ -414,7 +415,8 @@ TEST_F(PosixManagerTest, AcceptOutOfDescriptorsBacksOffWithoutFloodingTheLog) {
   low.rlim_cur = 64;
   ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
   std::vector<int> hogs;
-  for (int fd; (fd = ::dup(0)) >= 0 || (fd = ::open("/dev/null", O_RDONLY)) >= 0;) hogs.push_back(fd);
+  for (int fd; (fd = ::dup(0)) >= 0 || (fd = ::open("/dev/null", O_RDONLY)) >= 0;)
+    hogs.push_back(fd);
 
   const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
   int polls = 0;

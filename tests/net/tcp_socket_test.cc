@@ -119,16 +119,18 @@ TEST(ReceiveBufferTest, GrowsByDoublingAndGivesMemoryBackAfterALargeMessage) {
   // A 1 MiB message arriving in receives of 8 KiB, as a connection reads it.
   const std::int32_t body = 1 << 20;
   std::string frame = std::string("\x61\x00", 2);
-  for (int shift = 24; shift >= 0; shift -= 8) frame.push_back(static_cast<char>((body >> shift) & 0xFF));
+  for (int shift = 24; shift >= 0; shift -= 8)
+    frame.push_back(static_cast<char>((body >> shift) & 0xFF));
   frame += Pattern(static_cast<size_t>(body), 8);
   NetBuffer received;
   int growths = 0;
   for (size_t at = 0; at < frame.size(); at += 8192) {
     const std::int32_t before = received.Capacity();
     const std::string piece = frame.substr(at, 8192);
-    ASSERT_EQ(TCPSocket::AppendReceived(received, reinterpret_cast<const std::uint8_t*>(piece.data()),
-                                        static_cast<std::int32_t>(piece.size())),
-              kOk);
+    ASSERT_EQ(
+        TCPSocket::AppendReceived(received, reinterpret_cast<const std::uint8_t*>(piece.data()),
+                                  static_cast<std::int32_t>(piece.size())),
+        kOk);
     if (received.Capacity() != before) ++growths;
   }
   // Exact growth would reallocate (and copy everything so far) on each of

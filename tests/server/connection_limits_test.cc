@@ -61,10 +61,10 @@ TEST_F(ConnectionLimitsTest, ConnectionsAwaitingLogonAreLimitedPerAddress) {
   EXPECT_TRUE(Run([&] { return PeerClosesWithin(third, 3000); }));
   close(third);
   EXPECT_EQ(server->AwaitingLogon().size(), 2u);
-  EXPECT_NE(capture.Text().find(
-                " Connection from 127.0.0.1 closed: 2 connections from that address are "
-                "awaiting logon.\n"),
-            std::string::npos)
+  EXPECT_NE(
+      capture.Text().find(" Connection from 127.0.0.1 closed: 2 connections from that address are "
+                          "awaiting logon.\n"),
+      std::string::npos)
       << capture.Text();
 
   ASSERT_EQ(Run([&] { return first->Logon("m", "first", "x"); }), kOk);

@@ -24,10 +24,9 @@ TEST(DescriptorLimitProgramTest, PoolIsCappedToTheDescriptorLimitWithAWarning) {
                                 "\nbindaddress = 127.0.0.1\nconnectionlimit = 1000\n");
   const std::string binary = KEST_BINARY_DIR "/apps/kest-server/kest-server";
   // Soft and hard limit 256: the server cannot raise it.
-  ServerChild server("/bin/sh",
-                     {"-c", "ulimit -n 256 && exec \"$0\" -C \"$1\"", binary,
-                      folder.Path().string()},
-                     ServerChild::Input::kPipe, ServerChild::Errors::kWithOutput);
+  ServerChild server(
+      "/bin/sh", {"-c", "ulimit -n 256 && exec \"$0\" -C \"$1\"", binary, folder.Path().string()},
+      ServerChild::Input::kPipe, ServerChild::Errors::kWithOutput);
   ASSERT_TRUE(server.WaitFor(" Waiting for incoming connections.\n")) << server.Output();
   const std::string out = server.Output();
   EXPECT_NE(out.find("* Connection limit 1000 is more than the descriptor limit 256 allows; "
