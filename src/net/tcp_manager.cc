@@ -81,7 +81,7 @@ Code TCPManager::Step() {
         if (ResolveHostName() != kOk) state = kCommError;
         break;
       case kAllocating:
-        AllocateOne();
+        AllocatePool();
         break;
       case kResolved:
         Bind();
@@ -103,20 +103,27 @@ Code TCPManager::Step() {
   });
 }
 
-void TCPManager::AllocateOne() {
-  if (AvailableCount() < connectionLimit) {
+void TCPManager::AllocatePool() {
+  // The whole pool in one step: a connection costs no system call, so even
+  // ten thousand take milliseconds, and the listener is up polls earlier
+  // than one connection per poll would allow. The dots come as before.
+  if (connectionLimit > 0 && available.capacity() < static_cast<size_t>(connectionLimit)) {
+    (void)Guarded(ErrNoMemory, [&] { available.reserve(static_cast<size_t>(connectionLimit)); });
+  }
+  while (AvailableCount() < connectionLimit) {
     Code made = Guarded(ErrNoMemory, [&] {
       std::unique_ptr<TCPSocket> connection = NewConnection();
       if (!connection) throw SException(ErrNoMemory);
       available.push_back(std::move(connection));
     });
     if (made != kOk) {
+      // Tried again on the next poll, from where it stopped.
       LogMessage(kMsgAddEndpointError);
       return;
     }
     ShowProgress();
   }
-  // Checked after the push, so the poll that adds the last connection also
+  // Checked after the pushes, so the poll that adds the last connection also
   // reports the count; a limit of 0 or less allocates nothing at all.
   if (AvailableCount() >= connectionLimit) {
     LogMessage(kMsgAllocatedConnections, connectionLimit);

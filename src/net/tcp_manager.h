@@ -1,5 +1,5 @@
-// TCPManager: owns every client connection. It fills a fixed pool one
-// connection per poll, brings the listener up through the state machine below,
+// TCPManager: owns every client connection. It fills a fixed pool in one
+// step before it listens, brings the listener up through the state machine below,
 // lends a pooled connection to each accepted client (turning clients away when
 // the pool is empty), takes connections back when their owners go, and passes
 // peer-closed reports to the host. The platform binding supplies everything
@@ -28,8 +28,8 @@ class ConnectionHost;
 //   7  Resolving     the host-name lookup started       platform: lookup done     -> 13
 //                                                       platform: lookup failed   -> 2
 //   13 Resolved      lookup completed                   Bind                      -> 10 | 2
-//   10 Allocating    listener bound (not listening:     AllocateOne each poll;
-//                    clients are refused meanwhile)     pool full, log count      -> 19
+//   10 Allocating    listener bound (not listening:     AllocatePool: the whole
+//                    clients are refused meanwhile)     pool, log count           -> 19
 //   19 Allocated     pool full                          log file on, log
 //                                                       "waiting", Listen         -> 20 | 2
 //   20 Listening     listening began                    (final) AcceptPending each poll
@@ -92,10 +92,10 @@ class TCPManager {
   // completion later sets 13 or 2. A nonzero result means the lookup could not
   // start (the binding has logged why): the manager goes to state 2.
   [[nodiscard]] virtual Code ResolveHostName() = 0;
-  // Adds one connection to the pool (ShowProgress); when the pool is full logs
-  // the count and sets state 19. A connection that cannot be made is logged and
-  // tried again on the next poll.
-  virtual void AllocateOne();
+  // Fills the pool (ShowProgress after each connection); when it is full logs
+  // the count and sets state 19. A connection that cannot be made is logged,
+  // and the rest is tried again on the next poll.
+  virtual void AllocatePool();
   // Bind: state 10 on success, 2 on failure. Listen: state 20 or 2.
   virtual void Bind() = 0;
   virtual void Listen() = 0;

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -127,6 +128,46 @@ TEST_F(PosixManagerTest, StartUpAllocatesThePoolBeforeListeningAndLogsEachStep) 
   LoopbackClient late(port);
   EXPECT_TRUE(late.Connected());
   ASSERT_TRUE(PollUntil([&] { Poll(); }, [&] { return host.OwnerCount() == 1; }));
+}
+
+// Clients that connect all at once, before the server has accepted any, all
+// get through at once: the backlog is the system's, not a handful. (With a
+// handful the rest wait for their connect to retry, a second or more.)
+TEST_F(PosixManagerTest, ManyClientsConnectingAtOnceAreAllTakenByTheBacklog) {
+  StartListening(64);
+  constexpr int kClients = 40;
+  std::vector<int> fds;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  for (int i = 0; i < kClients; ++i) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    fds.push_back(fd);
+    const int r = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    ASSERT_TRUE(r == 0 || errno == EINPROGRESS) << errno;
+  }
+  // No poll of the manager meanwhile: only the backlog holds them. A generous
+  // wait, far below the connect's first retry.
+  std::vector<pollfd> waits;
+  for (int fd : fds) waits.push_back({fd, POLLOUT, 0});
+  int connected = 0;
+  for (int round = 0; round < 50 && connected < kClients; ++round) {
+    (void)::poll(waits.data(), waits.size(), 10);
+    connected = 0;
+    for (const pollfd& w : waits) {
+      int error = -1;
+      socklen_t length = sizeof error;
+      if ((w.revents & POLLOUT) &&
+          ::getsockopt(w.fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0)
+        ++connected;
+    }
+  }
+  EXPECT_EQ(connected, kClients);
+  PollUntil([&] { Poll(); }, [&] { return host.OwnerCount() == kClients; });
+  EXPECT_EQ(host.OwnerCount(), static_cast<size_t>(kClients));
+  for (int fd : fds) ::close(fd);
 }
 
 TEST_F(PosixManagerTest, ServesUpToTheLimitAndClosesTheNextClientAtOnce) {

@@ -129,9 +129,9 @@ TEST_F(TCPManagerTest, StartUpWalksEveryStateInOrder) {
   manager.CompleteLookup(true);
   EXPECT_EQ(manager.GetState(), TCPManager::kResolved);
 
-  // Bound, one connection per poll, then listening on the poll after the
-  // pool is full.
-  std::vector<std::int32_t> expected = {10, 10, 10, 19, 20};
+  // Bound, the whole pool on the next poll, then listening on the poll after
+  // the pool is full.
+  std::vector<std::int32_t> expected = {10, 19, 20};
   std::vector<std::int32_t> states;
   for (size_t i = 0; i < expected.size(); ++i) {
     ASSERT_EQ(manager.Service(), kOk);
@@ -247,7 +247,8 @@ TEST_F(TCPManagerTest, ConnectionThatCannotBeMadeIsRetriedOnTheNextPoll) {
   EXPECT_EQ(log.Text(), "* Error adding a new endpoint - probably out of memory.\n");
   EXPECT_EQ(manager.AvailableCount(), 0);
   EXPECT_EQ(manager.GetState(), TCPManager::kAllocating);
-  EXPECT_EQ(manager.RunTo(TCPManager::kAllocated), (std::vector<std::int32_t>{10, 19}));
+  // The whole pool comes on the next poll.
+  EXPECT_EQ(manager.RunTo(TCPManager::kAllocated), (std::vector<std::int32_t>{19}));
   EXPECT_EQ(manager.AvailableCount(), 3);
 }
 

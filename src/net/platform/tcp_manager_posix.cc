@@ -27,8 +27,9 @@ namespace {
 // its peer closes (it is taken off the poller then) or when it is closed.
 constexpr std::uint32_t kConnectionEvents = EPOLLIN | EPOLLRDHUP;
 constexpr std::int32_t kMaxEventsPerWait = 1024;
-// Enough for every client a backlog of 5 can hold, many times over; more
-// waiting clients are accepted on the next poll (the listener reports again).
+// Accepting is bounded per poll so that a crowd at the door cannot hold up
+// the clients already in; more waiting clients are accepted on the next poll
+// (the listener reports again).
 constexpr std::int32_t kMaxAcceptsPerPoll = 256;
 
 // The log names the arming of the listener's reports and the host-name lookup

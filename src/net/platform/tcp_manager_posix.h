@@ -18,7 +18,10 @@ namespace kest::net {
 
 class TCPManagerPosix : public TCPManager {
  public:
-  static constexpr std::int32_t kBacklog = 5;
+  // Clients connecting at once (every reconnect after a restart) wait in the
+  // backlog, not in the retries of their connect: the system's maximum, to
+  // which it lowers any larger number.
+  static constexpr std::int32_t kBacklog = 65535;
   // A lookup that has not answered after this long is given up (state 2).
   static constexpr std::int32_t kLookupTimeoutMs = 10000;
   // Out of descriptors (or memory), accepting is paused for this long: the
