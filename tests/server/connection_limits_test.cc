@@ -86,8 +86,8 @@ TEST_F(ConnectionLimitsTest, ReceiveBufferGivesMemoryBackAfterALargeMessage) {
   ASSERT_NE(comrade, nullptr);
 
   ASSERT_EQ(alice->SendContent({"bob"}, "small", testing::StringContent("hello")), kOk);
-  std::vector<client::Message> got = Drain(*bob);
-  ASSERT_EQ(got.size(), 1u);
+  client::Message first;
+  ASSERT_EQ(Run([&] { return bob->Await("small", 8000, first); }), kOk);
   const std::int32_t small = comrade->ReceiveBuffer().Capacity();
 
   ASSERT_EQ(Run([&] {
@@ -95,9 +95,8 @@ TEST_F(ConnectionLimitsTest, ReceiveBufferGivesMemoryBackAfterALargeMessage) {
                                         testing::StringContent(std::string(900000, 'x')));
             }),
             kOk);
-  got = Drain(*bob, 200);
-  ASSERT_EQ(got.size(), 1u);
-  EXPECT_EQ(got[0].subject, "big");
+  client::Message big;
+  ASSERT_EQ(Run([&] { return bob->Await("big", 8000, big); }), kOk);
   EXPECT_LE(comrade->ReceiveBuffer().Capacity(), std::max(small, net::TCPSocket::kReceiveKeep));
 }
 
