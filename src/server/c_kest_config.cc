@@ -164,7 +164,7 @@ void CKest::AddServerKeys(config::ConfigKeyTable& table, db::DatabaseReadingStat
               return kOk;
             });
   table.Add(BString(kMaxPendingPerAddressKeyword),
-            [this](const ConfigEntry& e, ConfigReadingState&) -> Code {
+            [this](const ConfigEntry& e) -> Code {
               const std::int32_t n = FirstNumber(e);
               if (n >= 0) maxPendingPerAddress = n;
               return kOk;
