@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Builds Kest and runs every test: once normally, once under AddressSanitizer and
-# UndefinedBehaviorSanitizer, then the fuzz targets for a few seconds each when
-# clang is present. Exits non-zero if anything fails.
+# Builds Kest and runs every test: once normally, then the JavaScript client's
+# tests with Node's test runner (against the normal build's server), once under
+# AddressSanitizer and UndefinedBehaviorSanitizer, then the fuzz targets for a
+# few seconds each when clang is present. Exits non-zero if anything fails.
 set -euo pipefail
 cd "$(dirname "$0")"
 . tools/prereqs.sh
@@ -12,6 +13,10 @@ echo "== build and test"
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j "$jobs"
 (cd build && ctest --output-on-failure -j "$jobs")
+
+echo "== JavaScript client tests"
+(cd clients/js && npm ci --no-audit --no-fund --loglevel=error >/dev/null &&
+  KEST_SERVER="$PWD/../../build/apps/kest-server/kest-server" node --test test/*.test.js)
 
 echo "== build and test under ASan+UBSan"
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DKEST_SANITIZE=ON >/dev/null

@@ -1,0 +1,67 @@
+// The real server binary for live tests: started in a folder of its own with
+// a configuration on free loopback ports, stopped by its pid. KEST_SERVER
+// names the binary; by default the one of the normal build.
+import { spawn } from 'node:child_process';
+import { existsSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { createServer } from 'node:net';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+export const serverBinary =
+  process.env.KEST_SERVER ?? fileURLToPath(new URL('../../../build/apps/kest-server/kest-server', import.meta.url));
+
+export const haveServer = existsSync(serverBinary);
+
+export function freePort() {
+  return new Promise((resolve, reject) => {
+    const probe = createServer();
+    probe.once('error', reject);
+    probe.listen(0, '127.0.0.1', () => {
+      const { port } = probe.address();
+      probe.close(() => resolve(port));
+    });
+  });
+}
+
+export class ServerProcess {
+  // extra: more configuration lines; each port key given in ports gets a free port.
+  static async start({ extra = '', ports = ['serverport'] } = {}) {
+    const server = new ServerProcess();
+    server.folder = mkdtempSync(join(tmpdir(), 'kest-js-'));
+    server.ports = {};
+    for (const key of ports) server.ports[key] = await freePort();
+    const lines = Object.entries(server.ports).map(([key, port]) => `${key} = ${port}`);
+    lines.push('bindaddress = 127.0.0.1', 'connectionlimit = 20', extra);
+    writeFileSync(join(server.folder, 'Ambly.cfg'), lines.join('\n') + '\n');
+    server.output = '';
+    server.child = spawn(serverBinary, ['-C', server.folder], { stdio: ['pipe', 'pipe', 'pipe'] });
+    server.child.stdout.on('data', (d) => (server.output += d));
+    server.child.stderr.on('data', (d) => (server.output += d));
+    await server.waitFor(' Waiting for incoming connections.\n');
+    return server;
+  }
+
+  waitFor(text, timeoutMs = 5000) {
+    return new Promise((resolve, reject) => {
+      const deadline = Date.now() + timeoutMs;
+      const check = () => {
+        if (this.output.includes(text)) return resolve();
+        if (this.child.exitCode !== null || Date.now() > deadline) {
+          return reject(new Error(`server never printed ${JSON.stringify(text)}; output:\n${this.output}`));
+        }
+        setTimeout(check, 10);
+      };
+      check();
+    });
+  }
+
+  async stop() {
+    if (this.child.exitCode === null) {
+      const ended = new Promise((resolve) => this.child.once('exit', resolve));
+      process.kill(this.child.pid, 'SIGTERM');
+      await ended;
+    }
+    rmSync(this.folder, { recursive: true, force: true });
+  }
+}
