@@ -8,6 +8,8 @@ kest_prereqs() {
     # The JavaScript client's tests; a Node that came another way is kept.
     command -v node >/dev/null || want+=(nodejs)
     command -v npm >/dev/null || want+=(npm)
+    # The demo page's browser test drives the installed Chromium.
+    command -v chromium >/dev/null || want+=(chromium)
   fi
   local missing=()
   for p in "${want[@]}"; do
