@@ -34,8 +34,8 @@ bool ClientOptions::Parse(int argc, char** argv, std::string& error) {
       return true;
     }
     if (arg.size() > 1 && arg[0] == '-' && arg != "--") {
-      static constexpr std::string_view kValueOptions[] = {"--host",    "--port",      "-p",
-                                                           "--key",     "--timeout",   "--reply-wait"};
+      static constexpr std::string_view kValueOptions[] = {"--host", "--port",    "-p",
+                                                           "--key",  "--timeout", "--reply-wait"};
       if (std::find(std::begin(kValueOptions), std::end(kValueOptions), arg) ==
           std::end(kValueOptions)) {
         error = "unknown option " + std::string(arg);

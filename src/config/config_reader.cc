@@ -131,8 +131,8 @@ void ConfigReader::ReadAll(std::FILE* file, std::vector<ConfigEntry>& out) const
     cursor.NextToken(entry.tag);
     const bool echo = entry.tag.EqualsIgnoreCase(words.echo);
     if (!echo) {
-      if (!cursor.NextToken(separator) ||
-          (!separator.EqualsIgnoreCase(words.equals) && !separator.EqualsIgnoreCase(words.forWord))) {
+      if (!cursor.NextToken(separator) || (!separator.EqualsIgnoreCase(words.equals) &&
+                                           !separator.EqualsIgnoreCase(words.forWord))) {
         Drop(number, line, DroppedLine::Why::kNoSeparator);
         continue;
       }

@@ -74,8 +74,9 @@ void CKest::NoteConfigFailure(const BString& path, const ConfigEntry& entry) {
   const auto opened = [&](const BString& table) {
     const std::string text = table.Text();
     const BString base(text.substr(text.find_last_of('/') + 1).c_str());
-    return std::any_of(databases.begin(), databases.end(),
-                       [&](const auto& handle) { return handle->GetName().EqualsIgnoreCase(base); });
+    return std::any_of(databases.begin(), databases.end(), [&](const auto& handle) {
+      return handle->GetName().EqualsIgnoreCase(base);
+    });
   };
   for (const BString& table : entry.arguments) {
     if (!opened(table)) {

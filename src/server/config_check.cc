@@ -37,9 +37,7 @@ constexpr std::int64_t kHighestLevel = 100;
 
 const BString& Kw(std::int32_t index) { return StringVector::Get(index); }
 
-BString Number(std::int64_t n) {
-  return BString(std::to_string(n).c_str());
-}
+BString Number(std::int64_t n) { return BString(std::to_string(n).c_str()); }
 
 BString Message(std::int32_t id, std::initializer_list<BString> args) {
   const std::vector<BString> list(args);
@@ -94,7 +92,8 @@ bool IsDottedIpv4(const BString& text) {
     const std::size_t dot = part < 3 ? s.find('.', start) : s.size();
     if (dot == std::string::npos) return false;
     const std::string digits = s.substr(start, dot - start);
-    if (digits.empty() || digits.size() > 3 || (digits.size() > 1 && digits[0] == '0')) return false;
+    if (digits.empty() || digits.size() > 3 || (digits.size() > 1 && digits[0] == '0'))
+      return false;
     if (digits.find_first_not_of("0123456789") != std::string::npos) return false;
     if (std::stoi(digits) > 255) return false;
     start = dot + 1;
@@ -260,8 +259,9 @@ void Checker::CheckFile(const BString& path, bool server) {
   config::ConfigReader reader(path);
   reader.ReportDroppedLines(&dropped);
   if (reader.ReadEntries(entries) != kOk) {
-    Problem(file, 0, Message(kMsgCannotOpenFile,
-                             {path, config::OpenFailureReason(path, config::OpenMode::kRead)}));
+    Problem(file, 0,
+            Message(kMsgCannotOpenFile,
+                    {path, config::OpenFailureReason(path, config::OpenMode::kRead)}));
     result.report.push_back(file.problems.front().second);
     return;
   }
@@ -273,7 +273,7 @@ void Checker::CheckFile(const BString& path, bool server) {
       const config::DroppedLine& line = dropped[next];
       Problem(file, line.line,
               Message(line.why == config::DroppedLine::Why::kNoSeparator ? kMsgCheckNoSeparator
-                                                                        : kMsgCheckNoValue,
+                                                                         : kMsgCheckNoValue,
                       {line.text}));
     }
     if (entry.arguments.empty()) entry.arguments.emplace_back();
@@ -283,7 +283,7 @@ void Checker::CheckFile(const BString& path, bool server) {
     const config::DroppedLine& line = dropped[next];
     Problem(file, line.line,
             Message(line.why == config::DroppedLine::Why::kNoSeparator ? kMsgCheckNoSeparator
-                                                                      : kMsgCheckNoValue,
+                                                                       : kMsgCheckNoValue,
                     {line.text}));
   }
   CheckUserTableFields(file);
@@ -306,10 +306,9 @@ void Checker::CheckEntry(File& file, const ConfigEntry& entry) {
     }
     return;
   }
-  for (const NumberRule& rule : file.server ? std::vector<NumberRule>(std::begin(kServerNumbers),
-                                                                      std::end(kServerNumbers))
-                                            : std::vector<NumberRule>(std::begin(kMovieNumbers),
-                                                                      std::end(kMovieNumbers))) {
+  for (const NumberRule& rule :
+       file.server ? std::vector<NumberRule>(std::begin(kServerNumbers), std::end(kServerNumbers))
+                   : std::vector<NumberRule>(std::begin(kMovieNumbers), std::end(kMovieNumbers))) {
     if (RuleKeyword(rule).EqualsIgnoreCase(tag)) {
       (void)CheckNumber(file, entry, rule, entry.arguments[0]);
       return;
@@ -326,7 +325,8 @@ void Checker::CheckEntry(File& file, const ConfigEntry& entry) {
     movieConfigPath = value;
   } else if (tag.EqualsIgnoreCase(Kw(kKwLogFileName))) {
     const BString reason = config::OpenFailureReason(value, config::OpenMode::kAppend);
-    if (reason.Length() > 0) Problem(file, entry.line, Message(kMsgCannotOpenFile, {value, reason}));
+    if (reason.Length() > 0)
+      Problem(file, entry.line, Message(kMsgCannotOpenFile, {value, reason}));
   } else if (tag.EqualsIgnoreCase(BString(CKest::kBindAddressKeyword))) {
     if (!IsDottedIpv4(value)) {
       Problem(file, entry.line, Message(kMsgNotAnIpv4Address, {value}));
@@ -416,7 +416,8 @@ void Checker::CheckUserLevel(File& file, const ConfigEntry& entry) {
     db::FieldInfo info;
     std::int32_t index = 0;
     if (!current->FindField(args[1], info, index)) {
-      Problem(file, entry.line, Message(kMsgCheckNoSuchField, {entry.tag, args[1], current->GetName()}));
+      Problem(file, entry.line,
+              Message(kMsgCheckNoSuchField, {entry.tag, args[1], current->GetName()}));
     }
     return;
   }
@@ -442,8 +443,9 @@ void Checker::CheckGroupLimits(File& file, const ConfigEntry& entry) {
     (void)CheckNumber(file, entry, limit, args[i + 1]);
   }
   if (args.size() % 2 != 0) {
-    Problem(file, entry.line, Message(kMsgCheckTooFewValues,
-                                      {entry.tag, Number(static_cast<std::int64_t>(args.size() + 1))}));
+    Problem(file, entry.line,
+            Message(kMsgCheckTooFewValues,
+                    {entry.tag, Number(static_cast<std::int64_t>(args.size() + 1))}));
   }
 }
 

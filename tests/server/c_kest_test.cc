@@ -450,8 +450,9 @@ TEST_F(ServerFileTest, LogFileTakesTextOnlyOnceEnabled) {
 TEST_F(ServerFileTest, LogFileThatCannotBeOpenedFailsTheStart) {
   EXPECT_EQ(StartWith("logfilename = no/such/folder/kest.log\n"), ErrConfig);
   EXPECT_FALSE(server->HasLogFile());
-  EXPECT_EQ(capture.Text(), "* Error during initialization: " + Number(ErrConfig) +
-                                ".\n* Cannot open no/such/folder/kest.log: No such file or directory.\n");
+  EXPECT_EQ(capture.Text(),
+            "* Error during initialization: " + Number(ErrConfig) +
+                ".\n* Cannot open no/such/folder/kest.log: No such file or directory.\n");
 }
 
 TEST_F(ServerFileTest, FailedWriteClosesTheLogFileSilently) {

@@ -268,9 +268,11 @@ TEST_F(LogonTest, ConnectionsDroppedForWhatTheySentSayWhy) {
     const char* logged;
   };
   const Row rows[] = {
-      {"no frame mark", {'G', 'E', 'T', ' ', '/'},
+      {"no frame mark",
+       {'G', 'E', 'T', ' ', '/'},
        "- T Connection from 127.0.0.1 dropped: its bytes are not a message.\n"},
-      {"over the limit", {0x61, 0x00, 0x00, 0x10, 0x00, 0x00},
+      {"over the limit",
+       {0x61, 0x00, 0x00, 0x10, 0x00, 0x00},
        "- T Connection from 127.0.0.1 dropped: a message of 1048576 bytes is over the limit of "
        "16384.\n"},
   };

@@ -1,9 +1,12 @@
 // The real kest-server program, run in a temporary folder with pipes for its
 // standard streams: what an operator or a service manager sees.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <string>
@@ -131,9 +134,9 @@ TEST_F(KestServerProgramTest, EveryFailedStartExitsOneAndNamesItsCause) {
            "-2147216191.\n* The line at fault: Ambly.cfg, line 3 (databases).\n"
            "* Cannot open missing.dbf: No such file or directory.\n"},
       {"log file that cannot be opened", head + "logfilename = no/such/folder/kest.log\n",
-       initError + "-2147216190.\n* Cannot open no/such/folder/kest.log: No such file or directory.\n"},
-      {"port in use", head,
-       "* Cannot listen on 127.0.0.1:" + p + ": Address already in use.\n"},
+       initError +
+           "-2147216190.\n* Cannot open no/such/folder/kest.log: No such file or directory.\n"},
+      {"port in use", head, "* Cannot listen on 127.0.0.1:" + p + ": Address already in use.\n"},
       {"bad bindaddress", "serverport = " + p + "\nbindaddress = 300.1.2.3\n",
        "* The bindaddress 300.1.2.3 is not an IPv4 address.\n"},
   };
@@ -151,6 +154,61 @@ TEST_F(KestServerProgramTest, EveryFailedStartExitsOneAndNamesItsCause) {
     EXPECT_EQ(WEXITSTATUS(exit), 1) << server.Output();
     EXPECT_NE(server.Output().find(row.expected), std::string::npos) << server.Output();
     EXPECT_EQ(server.Output().find("stopped by"), std::string::npos) << server.Output();
+  }
+}
+
+// On a terminal the full screen stays up after a failed start, showing why,
+// and the program exits 1 at the next key or signal.
+TEST_F(KestServerProgramTest, FullScreenKeepsAFailedStartUpUntilAKeyOrSignal) {
+  for (bool byKey : {true, false}) {
+    SCOPED_TRACE(byKey ? "a key" : "SIGTERM");
+    int terminal = -1;
+    const pid_t pid = forkpty(&terminal, nullptr, nullptr, nullptr);
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      setenv("TERM", "xterm", 1);
+      execl(kBinary, kBinary, "-C", folder.Path().c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    std::string seen;
+    const auto readFor = [&](const std::string& text, int milliseconds) {
+      const auto deadline =
+          std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+      while (seen.find(text) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+        pollfd ready{terminal, POLLIN, 0};
+        if (poll(&ready, 1, 50) != 1) continue;
+        char buffer[4096];
+        const ssize_t n = read(terminal, buffer, sizeof buffer);
+        if (n <= 0) break;
+        seen.append(buffer, static_cast<std::size_t>(n));
+      }
+      return seen.find(text) != std::string::npos;
+    };
+    // No Ambly.cfg in the folder.
+    EXPECT_TRUE(readFor("Press any key to exit.", 10000)) << seen;
+    EXPECT_NE(seen.find("Cannot open Ambly.cfg"), std::string::npos) << seen;
+    // Still up a while later: the operator reads the screen.
+    readFor("\x01never", 300);
+    int status = 0;
+    EXPECT_EQ(waitpid(pid, &status, WNOHANG), 0);
+    if (byKey) {
+      ASSERT_EQ(write(terminal, "x", 1), 1);
+    } else {
+      kill(pid, SIGTERM);
+    }
+    bool exited = false;
+    for (int i = 0; i < 200 && !exited; ++i) {
+      readFor("\x01never", 25);
+      exited = waitpid(pid, &status, WNOHANG) == pid;
+    }
+    if (!exited) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+    }
+    close(terminal);
+    ASSERT_TRUE(exited);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
   }
 }
 
