@@ -108,13 +108,18 @@ Code Comrade::CheckFrame() const {
   return kOk;
 }
 
-void Comrade::LogDropped(Code why) const {
+bool Comrade::StampAndAddress(std::uint32_t shown, BString& stamp, BString& address) const {
   CKest* server = TheServer();
-  if (server == nullptr || !server->IsShown(kShowDisconnect)) return;
-  BString stamp;
+  if (server == nullptr || !server->IsShown(shown)) return false;
   server->TimeStamp(stamp);
-  BString address;
   if (socket != nullptr) socket->FormatIPAddress(address);
+  return true;
+}
+
+void Comrade::LogDropped(Code why) const {
+  BString stamp;
+  BString address;
+  if (!StampAndAddress(kShowDisconnect, stamp, address)) return;
   if (why == ErrBadMessage) {
     LogMessage(kMsgDroppedBadFrame, stamp, address);
     return;

@@ -121,6 +121,9 @@ class Comrade : public net::SocketOwner, public movies::MovieUser {
   void LogDropped(Code why) const;
   // The operator's line for a logon that was refused or could not be read.
   void LogLogonProblem(Code why, bool decoded) const;
+  // The time stamp and the peer's address for such a line; false when lines
+  // of that show switch are off (or there is no server).
+  bool StampAndAddress(std::uint32_t shown, BString& stamp, BString& address) const;
   std::int32_t MessageLimit() const;
   // Relays to the named users and groups of this comrade's movie.
   Code Relay(const protocol::WireMessage& message);

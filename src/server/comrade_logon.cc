@@ -34,8 +34,9 @@ Code Comrade::DecryptLogon(protocol::WireMessage& message, const BString& key,
 // request that never got that far (not a logon, or content that does not
 // decipher into three names: a client with another key) by a line of its own.
 void Comrade::LogLogonProblem(Code why, bool decoded) const {
-  CKest* server = TheServer();
-  if (server == nullptr || !server->IsShown(kShowRejected)) return;
+  BString stamp;
+  BString address;
+  if (!StampAndAddress(kShowRejected, stamp, address)) return;
   const char* name = CodeName(why);
   char hexText[16];
   std::snprintf(hexText, sizeof hexText, "0x%08X", static_cast<unsigned>(why));
@@ -44,10 +45,6 @@ void Comrade::LogLogonProblem(Code why, bool decoded) const {
     LogMessage(kMsgLogonRefusedWith, BString(name != nullptr ? name : ""), hex);
     return;
   }
-  BString stamp;
-  server->TimeStamp(stamp);
-  BString address;
-  if (socket != nullptr) socket->FormatIPAddress(address);
   if (why == kNotALogon) {
     LogMessage(kMsgLogonNotALogon, stamp, address);
   } else {
