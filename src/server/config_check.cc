@@ -77,6 +77,7 @@ constexpr NumberRule kServerNumbers[] = {
     {kKwIdleTimeout, nullptr, 0, kInt32Max},
     {-1, CKest::kMaxMessageSizeKeyword, 1, kInt32Max},
     {-1, CKest::kMaxPendingPerAddressKeyword, 0, kInt32Max},
+    {-1, CKest::kMaxPendingPerAddressKeyword, 0, kInt32Max},
 };
 
 constexpr NumberRule kMovieNumbers[] = {

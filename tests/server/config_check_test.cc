@@ -78,6 +78,8 @@ TEST_F(ConfigCheckTest, EachMistakeIsReportedWithFileAndLine) {
       {"connectionlimit = -1",
        "Ambly.cfg:2: connectionlimit -1 is out of range; it takes 1 to 2147483647.\n"},
       {"showlogonmessages = on", "Ambly.cfg:2: showlogonmessages takes a whole number, not on.\n"},
+      {"maxpendingperaddress = -1",
+       "Ambly.cfg:2: maxpendingperaddress -1 is out of range; it takes 0 to 2147483647.\n"},
       {"bindaddress = 10.0.0", "Ambly.cfg:2: * The bindaddress 10.0.0 is not an IPv4 address.\n"},
       {"frobnicate = 1", "Ambly.cfg:2: * Unknown tag in .CFG file: frobnicate.\n"},
       {"groupsizelimits = @red 2", "Ambly.cfg:2: * Unknown tag in .CFG file: groupsizelimits.\n"},
