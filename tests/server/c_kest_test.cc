@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <filesystem>
 #include <memory>
 #include <regex>
 #include <string>
@@ -15,6 +16,7 @@
 #include "net/tcp_socket.h"
 #include "server/comrade.h"
 #include "server/server_test_support.h"
+#include "server/table_file_support.h"
 #include "foundation/string_vector.h"
 
 namespace kest::server {
@@ -453,6 +455,18 @@ TEST_F(ServerFileTest, LogFileThatCannotBeOpenedFailsTheStart) {
   EXPECT_EQ(capture.Text(),
             "* Error during initialization: " + Number(ErrConfig) +
                 ".\n* Cannot open no/such/folder/kest.log: No such file or directory.\n");
+}
+
+// A table the server can only read (here: its file is shorter than its header
+// says, as after a crash during an append) starts, with a warning.
+TEST_F(ServerFileTest, TableOpenedReadOnlyIsWarnedAbout) {
+  testing::CreateTable("scores.dbf", {{"PLAYER", 'C', 16}}, {}, {{"alice"}, {"bob"}});
+  const auto size = std::filesystem::file_size("scores.dbf");
+  std::filesystem::resize_file("scores.dbf", size - 10);
+  EXPECT_EQ(StartWith("databases = scores.dbf\n"), kOk);
+  EXPECT_EQ(capture.Text(),
+            "* Warning: table scores.dbf is open read-only; every change to it will be "
+            "refused.\n");
 }
 
 TEST_F(ServerFileTest, FailedWriteClosesTheLogFileSilently) {

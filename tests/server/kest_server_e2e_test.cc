@@ -196,9 +196,15 @@ TEST_F(KestServerProgramTest, FullScreenKeepsAFailedStartUpUntilAKeyOrSignal) {
     } else {
       kill(pid, SIGTERM);
     }
+    // Bounded: 10 s at most. The terminal is drained meanwhile, so that the
+    // program never waits on a full terminal while it ends.
     bool exited = false;
-    for (int i = 0; i < 200 && !exited; ++i) {
-      readFor("\x01never", 25);
+    for (int i = 0; i < 400 && !exited; ++i) {
+      pollfd ready{terminal, POLLIN, 0};
+      if (poll(&ready, 1, 25) == 1) {
+        char buffer[4096];
+        if (read(terminal, buffer, sizeof buffer) <= 0) usleep(25 * 1000);
+      }
       exited = waitpid(pid, &status, WNOHANG) == pid;
     }
     if (!exited) {
