@@ -15,6 +15,7 @@ struct MemoryFileSystem::Node {
     bool exclusive;
   };
   std::string bytes;
+  std::string synced;  // the bytes as of the last Sync: what survives a power cut
   std::vector<Range> locks;
   int serial = 0;
 };
@@ -65,7 +66,11 @@ class MemoryFile : public File {
     return kOk;
   }
 
-  int Sync() override { return fs_->Failing() ? kErrIo : kOk; }
+  int Sync() override {
+    if (fs_->Failing()) return kErrIo;
+    node_->synced = node_->bytes;
+    return kOk;
+  }
 
   LockResult Lock(uint64_t offset, uint64_t len, bool exclusive) override {
     for (const auto& r : node_->locks) {
@@ -155,6 +160,14 @@ void MemoryFileSystem::Put(const std::string& path, const std::string& bytes) {
     it->second->serial = ++serial_;
   }
   it->second->bytes = bytes;
+  it->second->synced = bytes;
+}
+
+void MemoryFileSystem::PowerCut() {
+  for (auto& [path, node] : files_) {
+    node->bytes = node->synced;
+    node->locks.clear();
+  }
 }
 
 void MemoryFileSystem::FailWriteAfter(int n) {

@@ -1,7 +1,8 @@
 // Files kept in memory, for tests and the fuzz target. Locks follow the open-file-description
 // rules of the POSIX implementation (each File owns its locks). Writes can be made to fail: after
 // FailWriteAfter(n) the n-th write from then on fails, and so does every later write, truncation
-// and removal until ClearFault, as if the process had died at that moment.
+// and removal until ClearFault, as if the process had died at that moment. PowerCut goes further:
+// every file loses what was written to it since its last Sync, as after a power failure.
 #pragma once
 
 #include <map>
@@ -29,6 +30,10 @@ class MemoryFileSystem : public FileSystem {
   // Contents of a file ("" and false when missing) and direct replacement, for fixtures.
   bool Get(const std::string& path, std::string* bytes) const;
   void Put(const std::string& path, const std::string& bytes);
+
+  // Every file falls back to its bytes as of its last Sync (a file never synced is empty); its
+  // locks go with the process that held them. Files and their creation or removal are kept.
+  void PowerCut();
 
   void FailWriteAfter(int n);
   void ClearFault();

@@ -1,7 +1,9 @@
 // Fault-injection sweep: the N-th write fails (and every write after it, as if the program died)
-// during an append, a write-back, a pack and a tag creation, for N = 1, 2, ... until the
-// operation gets through. Reopening must give a table and index that Check accepts, holding
-// exactly the state before the operation or the state after it.
+// during an append, a write-back, a deletion, a pack, a tag creation, a bulk append and a
+// reindex, for N = 1, 2, ... until the operation gets through. Reopening must give a table and
+// index that Check accepts, holding exactly the state before the operation or the state after
+// it. The same sweep with syncing on then also cuts the power at that moment: every write not
+// yet synced is lost, and the table must still be old or new.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -13,6 +15,8 @@
 
 namespace kest::db::engine {
 namespace {
+
+void MakeTableUnsynced(MemoryFileSystem& fs);
 
 // Records (deletion mark and bytes) and the record order of every tag.
 std::string State(MemoryFileSystem& fs) {
@@ -37,7 +41,16 @@ std::string State(MemoryFileSystem& fs) {
   return s;
 }
 
+// Makes the table; every file is then on the disk, as if synced.
 void MakeTable(MemoryFileSystem& fs) {
+  MakeTableUnsynced(fs);
+  for (const char* path : {"f.dbf", "f.cdx"}) {
+    std::string bytes;
+    if (fs.Get(path, &bytes)) fs.Put(path, bytes);
+  }
+}
+
+void MakeTableUnsynced(MemoryFileSystem& fs) {
   Context ctx(fs);
   ASSERT_EQ(kOk, Table::Create(ctx, "f.dbf", 0x03, {{"K", 'C', 40, 0}, {"N", 'N', 6, 0}}));
   int rc;
@@ -62,7 +75,18 @@ struct Operation {
   std::function<int(Table&)> run;
 };
 
-TEST(FaultInjectionTest, FailedWritesLeaveTheOldOrTheNewState) {
+// Three new records for a bulk append, laid out by the table itself.
+std::string NewRecords(Table& t) {
+  std::string records;
+  for (const char* key : {"bulk one", "bulk two", "bulk three"}) {
+    if (t.BeginAppend() != kOk || t.WriteText(1, key) != kOk) return "";
+    records += t.RecordBytes();
+    t.Discard();
+  }
+  return records;
+}
+
+void Sweep(bool powerCut) {
   const Operation operations[] = {
       {"append", [](Table& t) { return t.AppendBlank(); }},
       {"write-back",
@@ -73,8 +97,18 @@ TEST(FaultInjectionTest, FailedWritesLeaveTheOldOrTheNewState) {
          if (rc == kOk) rc = t.WriteNumber(2, 99);
          return rc == kOk ? t.Unlock() : rc;
        }},
+      {"delete",
+       [](Table& t) {
+         int rc = t.Go(2);
+         if (rc == kOk) rc = t.Lock(2);
+         if (rc == kOk) rc = t.Delete();
+         return rc == kOk ? t.Unlock() : rc;
+       }},
       {"pack", [](Table& t) { return t.Pack(); }},
       {"create tag", [](Table& t) { return t.CreateTag("KN", "UPPER(K)+STR(N,6)", false); }},
+      {"bulk append", [](Table& t) { return t.AppendRecords(NewRecords(t), nullptr); }},
+      {"rebuild index",
+       [](Table& t) { return t.RebuildIndex({{"K", "K", true}, {"N2", "STR(N,6)", false}}); }},
   };
   for (const Operation& op : operations) {
     SCOPED_TRACE(op.name);
@@ -97,6 +131,7 @@ TEST(FaultInjectionTest, FailedWritesLeaveTheOldOrTheNewState) {
       MakeTable(fs);
       {
         Context ctx(fs);
+        ctx.SetDurable(powerCut);
         int rc;
         auto t = Table::Open(ctx, "f.dbf", &rc);
         ASSERT_EQ(kOk, rc);
@@ -104,6 +139,7 @@ TEST(FaultInjectionTest, FailedWritesLeaveTheOldOrTheNewState) {
         succeeded = op.run(*t) == kOk;
       }  // closing may try (and fail) to write too
       bool died = fs.Failing();
+      if (powerCut) fs.PowerCut();
       fs.ClearFault();
       std::string state = State(fs);
       if (succeeded && !died) {
@@ -112,11 +148,31 @@ TEST(FaultInjectionTest, FailedWritesLeaveTheOldOrTheNewState) {
         EXPECT_TRUE(state == before || state == after) << state;
         succeeded = false;
       }
-      if (HasFailure()) return;
+      if (::testing::Test::HasFailure()) return;
     }
     EXPECT_TRUE(succeeded);
     EXPECT_GT(n, 3) << "the operation should need a journal and several data writes";
   }
+}
+
+TEST(FaultInjectionTest, FailedWritesLeaveTheOldOrTheNewState) { Sweep(false); }
+
+TEST(FaultInjectionTest, WithSyncingOnAPowerCutLeavesTheOldOrTheNewState) { Sweep(true); }
+
+TEST(FaultInjectionTest, WithSyncingOffAPowerCutMayLoseAnAcknowledgedChange) {
+  // What the default promises, and what it does not: the change below was acknowledged, yet
+  // the power cut takes it away (the journal was never synced either, so nothing is rolled back).
+  MemoryFileSystem fs;
+  MakeTable(fs);
+  const std::string before = State(fs);
+  {
+    Context ctx(fs);
+    int rc;
+    auto t = Table::Open(ctx, "f.dbf", &rc);
+    ASSERT_EQ(kOk, t->AppendBlank());
+  }
+  fs.PowerCut();
+  EXPECT_EQ(before, State(fs));
 }
 
 }  // namespace
