@@ -113,7 +113,12 @@ TEST(TableCrashTest, AcknowledgedWritesSurviveSigkillAndTheTableChecks) {
     ASSERT_GT(tool.Pid(), 0);
 
     KestClient client;
-    ASSERT_EQ(kOk, client.Connect("127.0.0.1", static_cast<std::uint16_t>(port)));
+    Code connected = ErrNet;
+    for (int attempt = 0; attempt < 20 && connected != kOk; ++attempt) {
+      connected = client.Connect("127.0.0.1", static_cast<std::uint16_t>(port));
+      if (connected != kOk) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_EQ(kOk, connected) << client.LastError() << "\n" << server.Output();
     ASSERT_EQ(kOk, client.Logon("crash", "writer", "pw"));
     Code code = kOk;
     ASSERT_TRUE(Ask(client, "SelectDatabase", Value::String("t.dbf"), &code));

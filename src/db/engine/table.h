@@ -209,6 +209,8 @@ class Table {
   int SetMark(char mark);
   int AppendRecord(const std::string& bytes, uint32_t* recno);
   int Rebuild(std::vector<CdxTagImage> images);
+  // Builds the tags from every record and writes them as the new index.
+  int RebuildFrom(const std::vector<CdxTag>& tags);
   int TagCursor(CdxTree& tree, CdxTree::Pos* pos);
   int Land(CdxTree& tree, const CdxTree::Pos& pos);
   int SkipTag(long n);

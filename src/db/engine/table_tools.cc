@@ -89,6 +89,17 @@ int Table::Rebuild(std::vector<CdxTagImage> images) {
   return rc;
 }
 
+int Table::RebuildFrom(const std::vector<CdxTag>& tags) {
+  uint32_t count = 0;
+  std::string data;
+  std::vector<CdxTagImage> images;
+  int rc = ReadCount(&count);
+  if (rc == kOk) rc = ReadAll(count, &data);
+  if (rc == kOk) rc = BuildTags(data, count, tags, &images);
+  if (rc == kOk) rc = Rebuild(std::move(images));
+  return rc;
+}
+
 int Table::CreateTag(const std::string& rawName, const std::string& expression, bool unique) {
   std::string name = UpperAscii(rawName);
   if (!ValidTagName(name)) return kErrArgument;
@@ -100,15 +111,8 @@ int Table::CreateTag(const std::string& rawName, const std::string& expression, 
   } else if ((rc = CanChange()) != kOk) {
     return rc;
   }
-  CdxTag tag;
-  if (KeyExpression::Compile(expression, s_, &tag.key) != kOk) return kErrArgument;
-  tag.name = name;
-  tag.expression = expression;
-  tag.keyLength = tag.key.keyLength();
-  tag.unique = unique;
-  tag.compiled = tag.maintainable = true;
-  tag.type = tag.key.type();
-  tag.pad = tag.key.Pad();
+  std::vector<CdxTag> added;
+  if (CompileSpecs({TagSpec{name, expression, unique}}, &added) != kOk) return kErrArgument;
   if ((rc = HeaderLock()) != kOk) return rc;
   const bool indexed = cdx_ != nullptr;
   std::vector<CdxTag> tags;
@@ -118,14 +122,8 @@ int Table::CreateTag(const std::string& rawName, const std::string& expression, 
     if (rc == kOk && cdx_->Find(name) >= 0) rc = kErrExists;
     if (rc == kOk) tags = cdx_->Tags();
   }
-  tags.push_back(tag);
-  uint32_t count = 0;
-  std::string data;
-  std::vector<CdxTagImage> images;
-  if (rc == kOk) rc = ReadCount(&count);
-  if (rc == kOk) rc = ReadAll(count, &data);
-  if (rc == kOk) rc = BuildTags(data, count, tags, &images);
-  if (rc == kOk) rc = Rebuild(std::move(images));
+  tags.push_back(added.front());
+  if (rc == kOk) rc = RebuildFrom(tags);
   if (indexed) IndexEnd();
   HeaderUnlock();
   return rc;
@@ -145,13 +143,7 @@ int Table::DropTag(const std::string& name) {
     tags = cdx_->Tags();
     tags.erase(tags.begin() + drop);
   }
-  uint32_t count = 0;
-  std::string data;
-  std::vector<CdxTagImage> images;
-  if (rc == kOk) rc = ReadCount(&count);
-  if (rc == kOk) rc = ReadAll(count, &data);
-  if (rc == kOk) rc = BuildTags(data, count, tags, &images);
-  if (rc == kOk) rc = Rebuild(std::move(images));
+  if (rc == kOk) rc = RebuildFrom(tags);
   IndexEnd();
   if (rc == kOk && tags.empty()) {
     // No tag left: the table no longer announces an index, and the empty file goes away.
@@ -215,13 +207,7 @@ int Table::RebuildIndex(const std::vector<TagSpec>& specs) {
   if ((rc = HeaderLock()) != kOk) return rc;
   const bool indexed = cdx_ != nullptr;
   if (indexed) rc = IndexBegin(true);
-  uint32_t count = 0;
-  std::string data;
-  std::vector<CdxTagImage> images;
-  if (rc == kOk) rc = ReadCount(&count);
-  if (rc == kOk) rc = ReadAll(count, &data);
-  if (rc == kOk) rc = BuildTags(data, count, tags, &images);
-  if (rc == kOk) rc = Rebuild(std::move(images));
+  if (rc == kOk) rc = RebuildFrom(tags);
   if (indexed) IndexEnd();
   HeaderUnlock();
   if (rc == kOk && tag_ >= 0 && (!cdx_ || cdx_->Find(tagName_) < 0)) SelectRecordOrder();
@@ -235,13 +221,7 @@ int Table::Reindex() {
   if ((rc = CanChange()) != kOk) return rc;
   if ((rc = HeaderLock()) != kOk) return rc;
   rc = IndexBegin(true);
-  uint32_t count = 0;
-  std::string data;
-  std::vector<CdxTagImage> images;
-  if (rc == kOk) rc = ReadCount(&count);
-  if (rc == kOk) rc = ReadAll(count, &data);
-  if (rc == kOk) rc = BuildTags(data, count, cdx_->Tags(), &images);
-  if (rc == kOk) rc = Rebuild(std::move(images));
+  if (rc == kOk) rc = RebuildFrom(cdx_->Tags());
   IndexEnd();
   HeaderUnlock();
   return rc;

@@ -6,6 +6,7 @@
 // prints the seed and the steps that led to it.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <map>
 #include <random>
 #include <set>
@@ -293,7 +294,9 @@ class ConcurrencyModel {
 };
 
 TEST(ConcurrencyModelTest, HandlesOfTwoProgramsAgreeWithTheModelAfterEveryStep) {
-  for (uint32_t seed = 1; seed <= 40; ++seed) {
+  const char* env = std::getenv("KEST_MODEL_SEEDS");  // the soak script runs many more
+  const uint32_t seeds = env != nullptr ? static_cast<uint32_t>(std::atoi(env)) : 40;
+  for (uint32_t seed = 1; seed <= seeds; ++seed) {
     ConcurrencyModel model(seed);
     for (int step = 0; step < 250; ++step) {
       if (!model.Step()) {
