@@ -7,7 +7,10 @@
 
 #include <cerrno>
 #include <csignal>
+#include <algorithm>
 #include <cstring>
+#include <ctime>
+#include <vector>
 
 namespace kest::server {
 
@@ -87,8 +90,8 @@ void EventLoop::StopWatchingInput() {
 void EventLoop::Run(const std::function<void()>& onTick, const std::function<void()>& onInput) {
   running = true;
   while (running) {
-    epoll_event events[4];
-    int n = epoll_wait(epollFd, events, 4, -1);
+    epoll_event events[16];
+    int n = epoll_wait(epollFd, events, 16, WaitMs());
     if (n < 0) {
       if (errno == EINTR) continue;
       break;  // the loop cannot wait any more: treated as a stop
@@ -109,8 +112,80 @@ void EventLoop::Run(const std::function<void()>& onTick, const std::function<voi
         }
       } else if (fd == inputFd) {
         onInput();
+      } else {
+        Dispatch(fd, events[i].events);
       }
     }
+    if (running) RunDueTimers();
+  }
+}
+
+void EventLoop::WatchDescriptor(int fd, bool read, bool write, Watcher* watcher) {
+  auto it = watches.find(fd);
+  if (!read && !write) {
+    if (it == watches.end()) return;
+    watches.erase(it);
+    epoll_ctl(epollFd, EPOLL_CTL_DEL, fd, nullptr);
+    return;
+  }
+  epoll_event event{};
+  event.events = (read ? EPOLLIN : 0u) | (write ? EPOLLOUT : 0u);
+  event.data.fd = fd;
+  const bool known = it != watches.end();
+  watches[fd] = Watch{read, write, watcher};
+  if (epoll_ctl(epollFd, known ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, fd, &event) != 0 && !known) {
+    // A descriptor number reused after a close the set did not see.
+    epoll_ctl(epollFd, EPOLL_CTL_MOD, fd, &event);
+  }
+}
+
+// A handler may change or drop any watch, so each step looks the watch up again.
+void EventLoop::Dispatch(int fd, std::uint32_t events) {
+  const bool failed = (events & (EPOLLHUP | EPOLLERR)) != 0;
+  auto it = watches.find(fd);
+  if (it != watches.end() && it->second.read && ((events & EPOLLIN) != 0 || failed)) {
+    it->second.watcher->OnReadable();
+  }
+  it = watches.find(fd);
+  if (it != watches.end() && it->second.write && ((events & EPOLLOUT) != 0 || failed)) {
+    it->second.watcher->OnWritable();
+  }
+}
+
+cluster::EventLoopSeam::TimerId EventLoop::StartTimer(std::int64_t delayMs, std::function<void()> callback) {
+  const TimerId id = nextTimer++;
+  timers[id] = Timer{NowMs() + delayMs, std::move(callback)};
+  return id;
+}
+
+void EventLoop::CancelTimer(TimerId id) { timers.erase(id); }
+
+std::int64_t EventLoop::NowMs() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+int EventLoop::WaitMs() {
+  if (timers.empty()) return -1;
+  std::int64_t next = timers.begin()->second.due;
+  for (const auto& [id, timer] : timers) next = std::min(next, timer.due);
+  const std::int64_t wait = next - NowMs();
+  return wait <= 0 ? 0 : static_cast<int>(std::min<std::int64_t>(wait, 1000));
+}
+
+void EventLoop::RunDueTimers() {
+  const std::int64_t now = NowMs();
+  std::vector<TimerId> due;
+  for (const auto& [id, timer] : timers) {
+    if (timer.due <= now) due.push_back(id);
+  }
+  for (TimerId id : due) {
+    auto it = timers.find(id);
+    if (it == timers.end()) continue;  // cancelled by an earlier callback
+    std::function<void()> callback = std::move(it->second.callback);
+    timers.erase(it);
+    callback();
   }
 }
 

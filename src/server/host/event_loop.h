@@ -4,19 +4,25 @@
 // events, never as interruptions) and optionally one input descriptor. SIGPIPE
 // is ignored for the life of the process. The loop owns its descriptors and
 // restores the signal mask when destroyed.
+//
+// It is also the cluster link's loop (EventLoopSeam): further descriptors join
+// the same epoll set and are handled the moment they are ready, and one-shot
+// timers bound how long the loop waits.
 #pragma once
 
 #include <cstdint>
 #include <functional>
+#include <map>
 
+#include "cluster/event_loop_seam.h"
 #include "foundation/error_codes.h"
 
 namespace kest::server {
 
-class EventLoop {
+class EventLoop : public cluster::EventLoopSeam {
  public:
   EventLoop() = default;
-  ~EventLoop();
+  ~EventLoop() override;
   EventLoop(const EventLoop&) = delete;
   EventLoop& operator=(const EventLoop&) = delete;
 
@@ -36,7 +42,31 @@ class EventLoop {
   // The signal that ended Run, or 0.
   int StopSignal() const { return stopSignal; }
 
+  // Requires: Open succeeded.
+  void WatchDescriptor(int fd, bool read, bool write, Watcher* watcher) override;
+  TimerId StartTimer(std::int64_t delayMs, std::function<void()> callback) override;
+  void CancelTimer(TimerId id) override;
+  std::int64_t NowMs() override;
+
  private:
+  struct Watch {
+    bool read;
+    bool write;
+    Watcher* watcher;
+  };
+  struct Timer {
+    std::int64_t due;
+    std::function<void()> callback;
+  };
+
+  void Dispatch(int fd, std::uint32_t events);
+  void RunDueTimers();
+  int WaitMs();
+
+  std::map<int, Watch> watches;
+  std::map<TimerId, Timer> timers;
+  TimerId nextTimer = 1;
+
   int epollFd = -1;
   int timerFd = -1;
   int signalFd = -1;
