@@ -58,6 +58,7 @@ class RedisProcess {
   // Kills it (SIGKILL) and waits for its exit: the sudden loss a node must survive.
   void Kill();
   std::int32_t Port() const { return port; }
+  pid_t Pid() const { return pid; }
   bool Running() const { return pid > 0; }
 
  private:
