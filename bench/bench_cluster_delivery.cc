@@ -31,7 +31,8 @@ using namespace kest::cluster;
 using Clock = std::chrono::steady_clock;
 
 std::int64_t NowNs() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch())
+      .count();
 }
 
 struct Receiver : ClusterEvents {
@@ -47,6 +48,7 @@ struct Receiver : ClusterEvents {
   void OnUserGone(const std::string&, const std::string&) override {}
   void OnUserReplaced(const std::string&, const std::string&) override {}
   void OnMovieDisabled(const std::string&) override {}
+  void OnMovieEnabled(const std::string&) override {}
 };
 
 double CpuSecondsSelf() {
@@ -95,8 +97,8 @@ Figures Run(int nodeCount, int messages, int payloadBytes) {
     return std::all_of(nodes.begin(), nodes.end(), [](const auto& n) { return n->IsUp(); });
   });
   for (int i = 0; i < nodeCount; ++i) {
-    (void)nodes[static_cast<std::size_t>(i)]->ClaimUser("bench", "user" + std::to_string(i), "127.0.0.1",
-                                                        1000000, nullptr);
+    (void)nodes[static_cast<std::size_t>(i)]->ClaimUser("bench", "user" + std::to_string(i),
+                                                        "127.0.0.1", 1000000, nullptr);
   }
   // A link of the bench's own reads Redis's byte counter.
   RedisLink probe(loop, "127.0.0.1", redis.Port(), {}, nullptr);
@@ -108,11 +110,11 @@ Figures Run(int nodeCount, int messages, int payloadBytes) {
     std::int64_t bytes = -1;
     bool done = false;
     (void)probe.Command({"INFO", "stats"}, [&](const RedisReply& reply) {
-          std::string text = reply.text;
-          auto at = text.find("total_net_output_bytes:");
-          if (at != std::string::npos) bytes = std::stoll(text.substr(at + 23));
-          done = true;
-        });
+      std::string text = reply.text;
+      auto at = text.find("total_net_output_bytes:");
+      if (at != std::string::npos) bytes = std::stoll(text.substr(at + 23));
+      done = true;
+    });
     loop.RunUntil([&] { return done; });
     return bytes;
   };
@@ -126,7 +128,8 @@ Figures Run(int nodeCount, int messages, int payloadBytes) {
     std::int64_t until = loop.NowMs() + 1;
     while (loop.NowMs() < until) loop.RunOnce(1);
   }
-  std::size_t expected = static_cast<std::size_t>(messages) * static_cast<std::size_t>(nodeCount - 1);
+  std::size_t expected =
+      static_cast<std::size_t>(messages) * static_cast<std::size_t>(nodeCount - 1);
   loop.RunUntil([&] {
     std::size_t got = 0;
     for (const auto& r : receivers) got += r->latencyNs.size();
@@ -158,15 +161,15 @@ Figures Run(int nodeCount, int messages, int payloadBytes) {
 int main() {
   const int messages = 3000;
   const int payload = 200;
-  std::printf("cross-node delivery through Redis: %d paced messages of %d bytes from one node\n", messages,
-              payload);
+  std::printf("cross-node delivery through Redis: %d paced messages of %d bytes from one node\n",
+              messages, payload);
   std::printf("(a member on the sender's own node is reached with no added hop: 0 us)\n");
   std::printf("%-6s %12s %12s %16s %16s %18s\n", "nodes", "p50 us", "p99 us", "proc CPU us/dlv",
               "Redis CPU us/dlv", "Redis bytes/msg");
   for (int nodeCount : {2, 3}) {
     Figures f = Run(nodeCount, messages, payload);
-    std::printf("%-6d %12.1f %12.1f %16.2f %16.2f %18.0f\n", nodeCount, f.p50Us, f.p99Us, f.selfCpuUs,
-                f.redisCpuUs, f.redisBytesPerMessage);
+    std::printf("%-6d %12.1f %12.1f %16.2f %16.2f %18.0f\n", nodeCount, f.p50Us, f.p99Us,
+                f.selfCpuUs, f.redisCpuUs, f.redisBytesPerMessage);
   }
   return 0;
 }

@@ -20,7 +20,8 @@ std::string ClusterEnvelope::Encode() const {
 bool ClusterEnvelope::Decode(const std::string& bytes, ClusterEnvelope& out) {
   if (bytes.size() < 2) return false;
   char kind = bytes[0];
-  if (kind != kMessage && kind != kUserGone && kind != kUserReplaced && kind != kMovieDisabled) {
+  if (kind != kMessage && kind != kUserGone && kind != kUserReplaced && kind != kMovieDisabled &&
+      kind != kMovieEnabled) {
     return false;
   }
   std::size_t n = static_cast<unsigned char>(bytes[1]);

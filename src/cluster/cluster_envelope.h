@@ -5,13 +5,14 @@
 //
 //   offset   size  meaning
 //   0        1     kind: 'M' relayed message, 'G' user gone (disconnect notice),
-//                  'K' user replaced elsewhere, 'D' movie disabled
+//                  'K' user replaced elsewhere, 'D' movie disabled,
+//                  'E' movie enabled
 //   1        1     n, length of the origin node's name, 1-255
 //   2        n     origin node name
 //   2+n      2     m, length of the movie name, big-endian
 //   4+n      m     movie name
 //   4+n+m    rest  body: the message bytes as the sender sent them ('M'), a user
-//                  name ('G', 'K'), nothing ('D')
+//                  name ('G', 'K'), nothing ('D', 'E')
 #pragma once
 
 #include <string>
@@ -19,7 +20,13 @@
 namespace kest::cluster {
 
 struct ClusterEnvelope {
-  enum Kind : char { kMessage = 'M', kUserGone = 'G', kUserReplaced = 'K', kMovieDisabled = 'D' };
+  enum Kind : char {
+    kMessage = 'M',
+    kUserGone = 'G',
+    kUserReplaced = 'K',
+    kMovieDisabled = 'D',
+    kMovieEnabled = 'E'
+  };
 
   char kind = kMessage;
   std::string origin;

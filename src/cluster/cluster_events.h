@@ -41,6 +41,8 @@ class ClusterEvents {
   virtual void OnUserReplaced(const std::string& movie, const std::string& user) = 0;
   // The movie was disabled: end it here with its users.
   virtual void OnMovieDisabled(const std::string& movie) = 0;
+  // The movie was enabled (added to the allowed set) by another node.
+  virtual void OnMovieEnabled(const std::string& movie) = 0;
 };
 
 }  // namespace kest::cluster

@@ -5,21 +5,21 @@ namespace kest::cluster::scripts {
 // Takes user out of its groups and the user lists; when the movie is left with
 // no user and is not persistent, its groups and counters go with it, as a
 // movie does when its last user leaves a single server.
-#define KEST_RELEASE_FUNCTION                                                        \
-  "local function release(b, user, persistent)\n"                                   \
-  "  for _, f in ipairs(redis.call('SMEMBERS', b..':ug:'..user)) do\n"               \
-  "    redis.call('ZREM', b..':g:'..f, user)\n"                                       \
-  "  end\n"                                                                           \
-  "  redis.call('DEL', b..':ug:'..user)\n"                                            \
-  "  redis.call('HDEL', b..':users', user)\n"                                         \
-  "  redis.call('HDEL', b..':ip', user)\n"                                            \
-  "  redis.call('ZREM', b..':order', user)\n"                                         \
-  "  if persistent ~= '1' and redis.call('HLEN', b..':users') == 0 then\n"           \
-  "    for _, f in ipairs(redis.call('ZRANGE', b..':groups', 0, -1)) do\n"           \
-  "      redis.call('DEL', b..':g:'..f)\n"                                           \
-  "    end\n"                                                                         \
-  "    redis.call('DEL', b..':groups', b..':gname', b..':rnd', b..':seq')\n"          \
-  "  end\n"                                                                           \
+#define KEST_RELEASE_FUNCTION                                                \
+  "local function release(b, user, persistent)\n"                            \
+  "  for _, f in ipairs(redis.call('SMEMBERS', b..':ug:'..user)) do\n"       \
+  "    redis.call('ZREM', b..':g:'..f, user)\n"                              \
+  "  end\n"                                                                  \
+  "  redis.call('DEL', b..':ug:'..user)\n"                                   \
+  "  redis.call('HDEL', b..':users', user)\n"                                \
+  "  redis.call('HDEL', b..':ip', user)\n"                                   \
+  "  redis.call('ZREM', b..':order', user)\n"                                \
+  "  if persistent ~= '1' and redis.call('HLEN', b..':users') == 0 then\n"   \
+  "    for _, f in ipairs(redis.call('ZRANGE', b..':groups', 0, -1)) do\n"   \
+  "      redis.call('DEL', b..':g:'..f)\n"                                   \
+  "    end\n"                                                                \
+  "    redis.call('DEL', b..':groups', b..':gname', b..':rnd', b..':seq')\n" \
+  "  end\n"                                                                  \
   "end\n"
 
 const char* const kClaimUser =
@@ -65,12 +65,12 @@ const char* const kReapNode = KEST_RELEASE_FUNCTION
     "for _, user in ipairs(gone) do release(b, user, ARGV[3]) end\n"
     "return gone\n";
 
-#define KEST_REGISTER_FUNCTION                                                       \
-  "local function register(b, f, spelling)\n"                                        \
-  "  if redis.call('ZSCORE', b..':groups', f) then return 0 end\n"                   \
-  "  redis.call('ZADD', b..':groups', redis.call('INCR', b..':seq'), f)\n"           \
-  "  redis.call('HSET', b..':gname', f, spelling)\n"                                 \
-  "  return 1\n"                                                                      \
+#define KEST_REGISTER_FUNCTION                                             \
+  "local function register(b, f, spelling)\n"                              \
+  "  if redis.call('ZSCORE', b..':groups', f) then return 0 end\n"         \
+  "  redis.call('ZADD', b..':groups', redis.call('INCR', b..':seq'), f)\n" \
+  "  redis.call('HSET', b..':gname', f, spelling)\n"                       \
+  "  return 1\n"                                                           \
   "end\n"
 
 const char* const kJoinGroup = KEST_REGISTER_FUNCTION
@@ -83,8 +83,8 @@ const char* const kJoinGroup = KEST_REGISTER_FUNCTION
     "redis.call('SADD', b..':ug:'..user, f)\n"
     "return 1\n";
 
-const char* const kRegisterGroup = KEST_REGISTER_FUNCTION
-    "return register(ARGV[1], ARGV[2], ARGV[3])\n";
+const char* const kRegisterGroup =
+    KEST_REGISTER_FUNCTION "return register(ARGV[1], ARGV[2], ARGV[3])\n";
 
 const char* const kLeaveGroup =
     "local b, user, f = ARGV[1], ARGV[2], ARGV[3]\n"

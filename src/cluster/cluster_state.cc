@@ -21,7 +21,9 @@ bool IsAllUsers(const std::string& folded) {
 
 BString Text(const std::string& s) { return BString(s.c_str()); }
 
-std::int32_t Clamp(std::size_t n) { return static_cast<std::int32_t>(std::min<std::size_t>(n, 0x7fffffff)); }
+std::int32_t Clamp(std::size_t n) {
+  return static_cast<std::int32_t>(std::min<std::size_t>(n, 0x7fffffff));
+}
 
 // The script's answer as a list, or ErrNet when there was none.
 Code ListOf(const RedisReply& reply, std::vector<std::string>& out) {
@@ -49,7 +51,8 @@ ClusterState::ClusterState(EventLoopSeam& loopIn, ClusterConfig configIn, Cluste
   if (config.newGroupStem.empty()) config.newGroupStem = ResourceText(kKwRndGroupId);
   RedisLink::Listener* listener = this;
   commands = std::make_unique<RedisLink>(loop, config.host, config.port, config.limits, listener);
-  subscriptions = std::make_unique<RedisLink>(loop, config.host, config.port, config.limits, listener);
+  subscriptions =
+      std::make_unique<RedisLink>(loop, config.host, config.port, config.limits, listener);
   subscriptions->Subscribe(keys.ControlChannel());
   subscriptions->Subscribe(keys.NodeChannel(config.node));
 }
@@ -75,7 +78,8 @@ void ClusterState::Stop() {
 Code ClusterState::Eval(const char* script, const std::string& slotKey,
                         std::vector<std::string> args, ReplyCallback done) {
   std::vector<std::string> argv{"EVAL", script, "1", slotKey};
-  argv.insert(argv.end(), std::make_move_iterator(args.begin()), std::make_move_iterator(args.end()));
+  argv.insert(argv.end(), std::make_move_iterator(args.begin()),
+              std::make_move_iterator(args.end()));
   return commands->Command(argv, std::move(done));
 }
 
@@ -112,63 +116,65 @@ void ClusterState::Restore() {
 
   for (const std::string& channel : std::set<std::string>(subscriptions->Channels())) {
     std::string movie;
-    if (keys.MovieOfChannel(channel, movie) && movies.count(movie) == 0) subscriptions->Unsubscribe(channel);
+    if (keys.MovieOfChannel(channel, movie) && movies.count(movie) == 0)
+      subscriptions->Unsubscribe(channel);
   }
   watched = movies;
   for (const std::string& movie : movies) subscriptions->Subscribe(keys.MovieChannel(movie));
 
   auto snap = std::make_shared<ClusterSnapshot>(std::move(snapshot));
-  Code sent = commands->Command({"SMEMBERS", keys.NodeMovies(config.node)}, [this, round, snap, movies,
-                                                                               allowed](const RedisReply& reply) {
-    if (round != restoreRound) return;
-    std::set<std::string> purge = movies;
-    for (const std::string& m : reply.Texts()) purge.insert(m);
-    for (const std::string& movie : purge) {
-      std::string persistent = allowed.count(movie) != 0 ? "1" : "0";
-      (void)Eval(scripts::kReapNode, keys.MovieUsers(movie), {keys.MovieBase(movie), config.node, persistent},
-                 nullptr);
-    }
-    std::vector<std::string> reset{"DEL", keys.NodeMovies(config.node)};
-    (void)commands->Command(reset, nullptr);
-    if (!movies.empty()) {
-      std::vector<std::string> add{"SADD", keys.NodeMovies(config.node)};
-      add.insert(add.end(), movies.begin(), movies.end());
-      (void)commands->Command(add, nullptr);
-    }
-    if (!snap->allowedMovies.empty()) {
-      std::vector<std::string> add{"SADD", keys.Allowed()};
-      add.insert(add.end(), snap->allowedMovies.begin(), snap->allowedMovies.end());
-      (void)commands->Command(add, nullptr);
-    }
-    for (const auto& [movie, group] : snap->persistentGroups) (void)RegisterGroup(movie, group);
-    auto count = std::make_shared<std::int32_t>(0);
-    for (const ClusterUser& each : snap->users) {
-      std::string movie = each.movie;
-      std::string user = each.user;
-      (void)Eval(scripts::kClaimUser, keys.MovieUsers(movie),
-                 {keys.MovieBase(movie), user, config.node, each.ip, "0", "1"},
-                 [this, round, movie, user, count](const RedisReply& r) {
-                   if (round != restoreRound) return;
-                   if (r.At(0).text == "ok") {
-                     ++*count;
-                   } else if (r.At(0).text == "taken") {
-                     LogMessage(kMsgClusterNameTaken, Text(user), Text(movie));
-                     events.OnUserReplaced(movie, user);
-                   }
-                 });
-      for (const std::string& group : each.groups) {
-        (void)JoinGroup(movie, user, group, 0xffffffffu, nullptr);
-      }
-    }
-    (void)commands->Command({"PING"}, [this, round, count](const RedisReply& r) {
-      if (round != restoreRound || r.IsError()) return;
-      restored = true;
-      lossLogged = false;
-      LogMessage(kMsgClusterConnected, Text(config.node), Text(commands->Address()));
-      LogMessage(kMsgClusterRestored, Text(config.node), *count);
-      events.OnClusterUp();
-    });
-  });
+  Code sent = commands->Command(
+      {"SMEMBERS", keys.NodeMovies(config.node)},
+      [this, round, snap, movies, allowed](const RedisReply& reply) {
+        if (round != restoreRound) return;
+        std::set<std::string> purge = movies;
+        for (const std::string& m : reply.Texts()) purge.insert(m);
+        for (const std::string& movie : purge) {
+          std::string persistent = allowed.count(movie) != 0 ? "1" : "0";
+          (void)Eval(scripts::kReapNode, keys.MovieUsers(movie),
+                     {keys.MovieBase(movie), config.node, persistent}, nullptr);
+        }
+        std::vector<std::string> reset{"DEL", keys.NodeMovies(config.node)};
+        (void)commands->Command(reset, nullptr);
+        if (!movies.empty()) {
+          std::vector<std::string> add{"SADD", keys.NodeMovies(config.node)};
+          add.insert(add.end(), movies.begin(), movies.end());
+          (void)commands->Command(add, nullptr);
+        }
+        if (!snap->allowedMovies.empty()) {
+          std::vector<std::string> add{"SADD", keys.Allowed()};
+          add.insert(add.end(), snap->allowedMovies.begin(), snap->allowedMovies.end());
+          (void)commands->Command(add, nullptr);
+        }
+        for (const auto& [movie, group] : snap->persistentGroups) (void)RegisterGroup(movie, group);
+        auto count = std::make_shared<std::int32_t>(0);
+        for (const ClusterUser& each : snap->users) {
+          std::string movie = each.movie;
+          std::string user = each.user;
+          (void)Eval(scripts::kClaimUser, keys.MovieUsers(movie),
+                     {keys.MovieBase(movie), user, config.node, each.ip, "0", "1"},
+                     [this, round, movie, user, count](const RedisReply& r) {
+                       if (round != restoreRound) return;
+                       if (r.At(0).text == "ok") {
+                         ++*count;
+                       } else if (r.At(0).text == "taken") {
+                         LogMessage(kMsgClusterNameTaken, Text(user), Text(movie));
+                         events.OnUserReplaced(movie, user);
+                       }
+                     });
+          for (const std::string& group : each.groups) {
+            (void)JoinGroup(movie, user, group, 0xffffffffu, nullptr);
+          }
+        }
+        (void)commands->Command({"PING"}, [this, round, count](const RedisReply& r) {
+          if (round != restoreRound || r.IsError()) return;
+          restored = true;
+          lossLogged = false;
+          LogMessage(kMsgClusterConnected, Text(config.node), Text(commands->Address()));
+          LogMessage(kMsgClusterRestored, Text(config.node), *count);
+          events.OnClusterUp();
+        });
+      });
   (void)sent;  // a refused restore is tried again at the next connection
 }
 
@@ -196,7 +202,8 @@ void ClusterState::Sweep() {
 // Removes a dead node's users from each of its movies, tells every node (this
 // one included) that they are gone, then forgets the node.
 void ClusterState::Reap(const std::string& dead) {
-  (void)commands->Command({"SMEMBERS", keys.NodeMovies(dead)}, [this, dead](const RedisReply& reply) {
+  (void)commands->Command({"SMEMBERS", keys.NodeMovies(dead)}, [this,
+                                                                dead](const RedisReply& reply) {
     struct Progress {
       std::size_t moviesLeft = 0;
       std::size_t removed = 0;
@@ -219,13 +226,14 @@ void ClusterState::Reap(const std::string& dead) {
         }
         if (--progress->moviesLeft == 0) finish();
       };
-      Code sent = commands->Command(
-          {"SISMEMBER", keys.Allowed(), movie}, [this, dead, movie, reaped](const RedisReply& member) {
-            std::string persistent = member.integer == 1 ? "1" : "0";
-            // Left undone when refused: the lock expires and a sweep tries again.
-            (void)Eval(scripts::kReapNode, keys.MovieUsers(movie), {keys.MovieBase(movie), dead, persistent},
-                       reaped);
-          });
+      Code sent = commands->Command({"SISMEMBER", keys.Allowed(), movie},
+                                    [this, dead, movie, reaped](const RedisReply& member) {
+                                      std::string persistent = member.integer == 1 ? "1" : "0";
+                                      // Left undone when refused: the lock expires and a sweep
+                                      // tries again.
+                                      (void)Eval(scripts::kReapNode, keys.MovieUsers(movie),
+                                                 {keys.MovieBase(movie), dead, persistent}, reaped);
+                                    });
       if (sent != kOk) return;
     }
   });
@@ -245,32 +253,34 @@ void ClusterState::ForgetMovie(const std::string& movie) {
   (void)commands->Command({"SREM", keys.NodeMovies(config.node), movie}, nullptr);
 }
 
-Code ClusterState::ClaimUser(const std::string& movie, const std::string& user, const std::string& ip,
-                             std::int64_t connectionLimit, CodeCallback done) {
-  Code sent = Eval(scripts::kClaimUser, keys.MovieUsers(movie),
-                   {keys.MovieBase(movie), user, config.node, ip, std::to_string(connectionLimit), "0"},
-                   [this, movie, user, done](const RedisReply& reply) {
-                     Code result = ErrNet;
-                     const std::string& answer = reply.At(0).text;
-                     if (answer == "ok") {
-                       result = kOk;
-                       const std::string& replaced = reply.At(1).text;
-                       if (!replaced.empty() && replaced != config.node) {
-                         (void)Announce(keys.NodeChannel(replaced), ClusterEnvelope::kUserReplaced, movie, user);
-                       }
-                     } else if (answer == "full") {
-                       result = ErrMovieFull;
-                     } else if (answer == "taken") {
-                       result = ErrBadUser;
-                     }
-                     if (done) done(result);
-                   });
+Code ClusterState::ClaimUser(const std::string& movie, const std::string& user,
+                             const std::string& ip, std::int64_t connectionLimit,
+                             CodeCallback done) {
+  Code sent = Eval(
+      scripts::kClaimUser, keys.MovieUsers(movie),
+      {keys.MovieBase(movie), user, config.node, ip, std::to_string(connectionLimit), "0"},
+      [this, movie, user, done](const RedisReply& reply) {
+        Code result = ErrNet;
+        const std::string& answer = reply.At(0).text;
+        if (answer == "ok") {
+          result = kOk;
+          const std::string& replaced = reply.At(1).text;
+          if (!replaced.empty() && replaced != config.node) {
+            (void)Announce(keys.NodeChannel(replaced), ClusterEnvelope::kUserReplaced, movie, user);
+          }
+        } else if (answer == "full") {
+          result = ErrMovieFull;
+        } else if (answer == "taken") {
+          result = ErrBadUser;
+        }
+        if (done) done(result);
+      });
   if (sent == kOk) Watch(movie);
   return sent;
 }
 
-Code ClusterState::ReleaseUser(const std::string& movie, const std::string& user, bool moviePersistent,
-                               bool notify, CodeCallback done) {
+Code ClusterState::ReleaseUser(const std::string& movie, const std::string& user,
+                               bool moviePersistent, bool notify, CodeCallback done) {
   return Eval(scripts::kReleaseUser, keys.MovieUsers(movie),
               {keys.MovieBase(movie), user, config.node, moviePersistent ? "1" : "0"},
               [this, movie, user, notify, done](const RedisReply& reply) {
@@ -284,20 +294,21 @@ Code ClusterState::ReleaseUser(const std::string& movie, const std::string& user
 
 // --- groups -----------------------------------------------------------------
 
-Code ClusterState::JoinGroup(const std::string& movie, const std::string& user, const std::string& group,
-                             std::uint32_t sizeLimit, CodeCallback done) {
-  return Eval(scripts::kJoinGroup, keys.MovieUsers(movie),
-              {keys.MovieBase(movie), user, ClusterKeys::Fold(group), group, std::to_string(sizeLimit)},
-              [done](const RedisReply& reply) {
-                if (!done) return;
-                done(reply.kind != RedisReply::Kind::kInteger ? ErrNet
-                     : reply.integer < 0                      ? ErrJoinGroup
-                                                              : kOk);
-              });
+Code ClusterState::JoinGroup(const std::string& movie, const std::string& user,
+                             const std::string& group, std::uint32_t sizeLimit, CodeCallback done) {
+  return Eval(
+      scripts::kJoinGroup, keys.MovieUsers(movie),
+      {keys.MovieBase(movie), user, ClusterKeys::Fold(group), group, std::to_string(sizeLimit)},
+      [done](const RedisReply& reply) {
+        if (!done) return;
+        done(reply.kind != RedisReply::Kind::kInteger ? ErrNet
+             : reply.integer < 0                      ? ErrJoinGroup
+                                                      : kOk);
+      });
 }
 
-Code ClusterState::LeaveGroup(const std::string& movie, const std::string& user, const std::string& group,
-                              bool persistent, CodeCallback done) {
+Code ClusterState::LeaveGroup(const std::string& movie, const std::string& user,
+                              const std::string& group, bool persistent, CodeCallback done) {
   return Eval(scripts::kLeaveGroup, keys.MovieUsers(movie),
               {keys.MovieBase(movie), user, ClusterKeys::Fold(group), persistent ? "1" : "0"},
               [done](const RedisReply& reply) {
@@ -318,7 +329,8 @@ Code ClusterState::GroupList(const std::string& movie, ListCallback done) {
               AfterAllUsers(std::move(done)));
 }
 
-Code ClusterState::GroupMembers(const std::string& movie, const std::string& group, ListCallback done) {
+Code ClusterState::GroupMembers(const std::string& movie, const std::string& group,
+                                ListCallback done) {
   std::string folded = ClusterKeys::Fold(group);
   return Eval(scripts::kGroupMembers, keys.MovieUsers(movie),
               {keys.MovieBase(movie), folded, IsAllUsers(folded) ? "1" : "0"},
@@ -329,26 +341,31 @@ Code ClusterState::GroupMembers(const std::string& movie, const std::string& gro
               });
 }
 
-Code ClusterState::MemberCount(const std::string& movie, const std::string& group, CountCallback done) {
+Code ClusterState::MemberCount(const std::string& movie, const std::string& group,
+                               CountCallback done) {
   std::string folded = ClusterKeys::Fold(group);
   std::vector<std::string> argv{"ZCARD", IsAllUsers(folded) ? keys.MovieBase(movie) + ":order"
-                                                                   : keys.MovieGroup(movie, group)};
+                                                            : keys.MovieGroup(movie, group)};
   return commands->Command(argv, [done](const RedisReply& reply) {
     done(reply.kind == RedisReply::Kind::kInteger ? kOk : ErrNet, reply.integer);
   });
 }
 
-Code ClusterState::UserGroups(const std::string& movie, const std::string& user, ListCallback done) {
+Code ClusterState::UserGroups(const std::string& movie, const std::string& user,
+                              ListCallback done) {
   return Eval(scripts::kUserGroups, keys.MovieUsers(movie), {keys.MovieBase(movie), user},
               AfterAllUsers(std::move(done)));
 }
 
-Code ClusterState::UserAddress(const std::string& movie, const std::string& user, TextCallback done) {
-  return commands->Command({"HGET", keys.MovieBase(movie) + ":ip", user}, [done](const RedisReply& reply) {
-    if (reply.IsError()) return done(ErrNet, std::string());
-    if (reply.kind != RedisReply::Kind::kString) return done(ErrBadUser, std::string());
-    done(kOk, reply.text);
-  });
+Code ClusterState::UserAddress(const std::string& movie, const std::string& user,
+                               TextCallback done) {
+  return commands->Command({"HGET", keys.MovieBase(movie) + ":ip", user},
+                           [done](const RedisReply& reply) {
+                             if (reply.IsError()) return done(ErrNet, std::string());
+                             if (reply.kind != RedisReply::Kind::kString)
+                               return done(ErrBadUser, std::string());
+                             done(kOk, reply.text);
+                           });
 }
 
 Code ClusterState::UserNode(const std::string& movie, const std::string& user, TextCallback done) {
@@ -366,11 +383,12 @@ Code ClusterState::NewGroupName(const std::string& movie, TextCallback done) {
 }
 
 Code ClusterState::MovieList(ListCallback done) {
-  return Eval(scripts::kMovieList, keys.Nodes(), {keys.Registry()}, [done](const RedisReply& reply) {
-    std::vector<std::string> list;
-    Code result = ListOf(reply, list);
-    done(result, list);
-  });
+  return Eval(scripts::kMovieList, keys.Nodes(), {keys.Registry()},
+              [done](const RedisReply& reply) {
+                std::vector<std::string> list;
+                Code result = ListOf(reply, list);
+                done(result, list);
+              });
 }
 
 // --- allowed movies ---------------------------------------------------------
@@ -380,8 +398,10 @@ Code ClusterState::SetMovieAllowed(const std::string& movie, bool allowed, CodeC
   Code sent = commands->Command(argv, [done](const RedisReply& reply) {
     if (done) done(reply.IsError() ? ErrNet : kOk);
   });
-  if (sent == kOk && !allowed) {
-    (void)Announce(keys.ControlChannel(), ClusterEnvelope::kMovieDisabled, movie, std::string());
+  if (sent == kOk) {
+    (void)Announce(keys.ControlChannel(),
+                   allowed ? ClusterEnvelope::kMovieEnabled : ClusterEnvelope::kMovieDisabled,
+                   movie, std::string());
   }
   return sent;
 }
@@ -408,7 +428,8 @@ Code ClusterState::PublishToMovie(const std::string& movie, const std::string& b
   return Announce(keys.MovieChannel(movie), ClusterEnvelope::kMessage, movie, bytes);
 }
 
-Code ClusterState::PublishToNode(const std::string& node, const std::string& movie, const std::string& bytes) {
+Code ClusterState::PublishToNode(const std::string& node, const std::string& movie,
+                                 const std::string& bytes) {
   return Announce(keys.NodeChannel(node), ClusterEnvelope::kMessage, movie, bytes);
 }
 
@@ -430,6 +451,9 @@ void ClusterState::OnChannelMessage(const std::string& channel, const std::strin
       break;
     case ClusterEnvelope::kMovieDisabled:
       if (channel == keys.ControlChannel()) events.OnMovieDisabled(envelope.movie);
+      break;
+    case ClusterEnvelope::kMovieEnabled:
+      if (channel == keys.ControlChannel()) events.OnMovieEnabled(envelope.movie);
       break;
     default:
       break;

@@ -101,7 +101,7 @@ class ClusterState : private RedisLink::Listener {
   [[nodiscard]] Code NewGroupName(const std::string& movie, TextCallback done);
   // The movies in which live nodes hold users, sorted.
   [[nodiscard]] Code MovieList(ListCallback done);
-  // The allowed-movie set; disabling also tells every node to end the movie.
+  // The allowed-movie set; every other node is told (and ends a disabled movie).
   [[nodiscard]] Code SetMovieAllowed(const std::string& movie, bool allowed, CodeCallback done);
   [[nodiscard]] Code AllowedMovies(ListCallback done);
 

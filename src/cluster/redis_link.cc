@@ -36,7 +36,8 @@ RedisReply CopyReply(const redisReply* reply) {
     case REDIS_REPLY_ARRAY:
       out.kind = RedisReply::Kind::kArray;
       out.elements.reserve(reply->elements);
-      for (std::size_t i = 0; i < reply->elements; ++i) out.elements.push_back(CopyReply(reply->element[i]));
+      for (std::size_t i = 0; i < reply->elements; ++i)
+        out.elements.push_back(CopyReply(reply->element[i]));
       break;
     default:
       out.kind = RedisReply::Kind::kError;
@@ -45,7 +46,9 @@ RedisReply CopyReply(const redisReply* reply) {
   return out;
 }
 
-RedisLink* LinkOf(const redisAsyncContext* context) { return static_cast<RedisLink*>(context->data); }
+RedisLink* LinkOf(const redisAsyncContext* context) {
+  return static_cast<RedisLink*>(context->data);
+}
 
 }  // namespace
 
@@ -216,7 +219,8 @@ Code RedisLink::Command(const std::vector<std::string>& argv, ReplyCallback call
 Code RedisLink::Publish(const std::string& channel, const std::string& payload) {
   if (!up || context == nullptr || subscriber) return ErrNet;
   std::size_t bytes = channel.size() + payload.size();
-  bool room = publishesInFlight < limits.publishLimit && publishBytes + bytes <= limits.publishBytesLimit;
+  bool room =
+      publishesInFlight < limits.publishLimit && publishBytes + bytes <= limits.publishBytesLimit;
   if (!Admit(publishQueue, room, kMsgClusterPublishesFull)) return ErrBufferFull;
   auto* pending = new Pending{this, nullptr, true, bytes};
   Code sent = Send({"PUBLISH", channel, payload}, pending);

@@ -31,8 +31,8 @@ struct redisAsyncContext;
 namespace kest::cluster {
 
 struct RedisLinkLimits {
-  std::int32_t commandLimit = 4096;       // commands waiting for their reply
-  std::int32_t publishLimit = 4096;       // publishes waiting for their reply
+  std::int32_t commandLimit = 4096;          // commands waiting for their reply
+  std::int32_t publishLimit = 4096;          // publishes waiting for their reply
   std::size_t publishBytesLimit = 8u << 20;  // their payload bytes
   std::int64_t backoffFirstMs = 50;
   std::int64_t backoffMaxMs = 2000;

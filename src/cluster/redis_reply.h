@@ -13,8 +13,8 @@ struct RedisReply {
   enum class Kind { kLost, kNil, kInteger, kString, kStatus, kError, kArray };
 
   Kind kind = Kind::kLost;
-  std::int64_t integer = 0;         // kInteger
-  std::string text;                 // kString, kStatus, kError
+  std::int64_t integer = 0;          // kInteger
+  std::string text;                  // kString, kStatus, kError
   std::vector<RedisReply> elements;  // kArray
 
   bool IsError() const { return kind == Kind::kError || kind == Kind::kLost; }

@@ -118,6 +118,8 @@
   X(ClusterNodeGone, 2305, "- Cluster node <1> has gone; <2> of its users were removed.\n") \
   X(ClusterRestored, 2306, "# Cluster node <1> restored <2> users in Redis.\n") \
   X(ClusterNameTaken, 2307, "- User <1> of movie <2> logged on at another node while Redis was away; ended here.\n") \
+  X(ClusterBadAddress, 2308, "* clusterredis takes HOST:PORT (an IPv4 address or a name, and a port), not <1>.\n") \
+  X(ClusterBadNodeName, 2309, "* clusternode takes a name of 1 to 64 characters, not <1>.\n") \
   /* The connection layer: a line repeated within a second shown once with its count, a */ \
   /* connection refused because its address has too many awaiting logon, a pool capped */ \
   /* to the descriptors the process may open. */ \

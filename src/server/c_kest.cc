@@ -15,6 +15,7 @@
 #include "movies/movie.h"
 #include "net/tcp_socket.h"
 #include "protocol/value_encoding.h"
+#include "server/cluster_node.h"
 #include "server/comrade.h"
 #include "foundation/string_vector.h"
 
@@ -66,6 +67,7 @@ CKest::CKest() {
 }
 
 CKest::~CKest() {
+  clusterNode.reset();
   // Logged-on comrades still queued go with their movies, not twice.
   std::erase_if(pendingDeletion, [](Comrade* c) { return c->GetMovie() != nullptr; });
   DestroyMovies();
@@ -240,6 +242,7 @@ movies::Movie* CKest::FindMovie(const BString& name, std::int32_t* position) {
 
 Code CKest::SetMovieAllowed(const BString& name, bool allowed) {
   return Guarded(ErrFailed, [&] {
+    if (clusterNode) clusterNode->MovieAllowed(name, allowed);
     if (allowed) {
       allowedMovies.insert(name);
       return;
@@ -293,12 +296,17 @@ void CKest::DisconnectFromMovie(Comrade* comrade) {
   movies::Movie* movie = comrade->GetMovie();
   LogComradeEvent(kEventDisconnected, comrade, movie->Name(), comrade->UserName(), BString());
   movie->RemoveUserFromAllGroups(comrade);
-  if (movie->NotifyGroup().Length() == 0) return;
+  if (clusterNode) clusterNode->UserLeft(*movie, comrade->UserName());
+  SendDisconnectNotice(*movie, comrade->UserName());
+}
+
+void CKest::SendDisconnectNotice(movies::Movie& movie, const BString& userName) {
+  if (movie.NotifyGroup().Length() == 0) return;
   NetBuffer content;
-  if (protocol::PutStringValue(content, comrade->UserName()) != kOk) return;
+  if (protocol::PutStringValue(content, userName) != kOk) return;
   // Recipients whose connection fails queue themselves and are drained next.
-  (void)movie->SendNoticeToGroup(movie->NotifyGroup(), kOk, StringVector::Get(kKwDisconnected),
-                                 StringVector::Get(kKwSystem), content);
+  (void)movie.SendNoticeToGroup(movie.NotifyGroup(), kOk, StringVector::Get(kKwDisconnected),
+                                StringVector::Get(kKwSystem), content);
 }
 
 void CKest::DeleteEmptyMovies() {
@@ -379,6 +387,7 @@ Code CKest::Start() {
     WarnReadOnlyTables();
     ThrowIfFailed(OpenLogFile());
     for (const BString& name : allowedMovies) FindOrCreateMovie(name, true);
+    ThrowIfFailed(StartCluster());
     connectionManager = CreateConnectionManager();
     if (!connectionManager) return kOk;
     return connectionManager->Start();
@@ -388,6 +397,30 @@ Code CKest::Start() {
     if (startFailureDetail.Length() > 0) AppendToLog(startFailureDetail);
   }
   return result;
+}
+
+Code CKest::StartCluster() {
+  if (clusterRedis.Length() == 0 || clusterLoop == nullptr) return kOk;
+  cluster::ClusterConfig config;
+  if (!SplitHostPort(clusterRedis, config.host, config.port)) return ErrConfig;
+  BString node = clusterNodeName;
+  if (node.Length() == 0) {
+    node = HostName();
+    node.Append(":");
+    BString number;
+    number.SetNumber(port, 10);
+    node.Append(number);
+  }
+  config.node.assign(node.Text(),
+                     static_cast<std::size_t>(std::min(node.Length(), kMaxClusterNodeName)));
+  const BString& prefix =
+      clusterPrefix.Length() > 0 ? clusterPrefix : BString(kDefaultClusterPrefix);
+  config.prefix.assign(prefix.Text(), static_cast<std::size_t>(prefix.Length()));
+  const BString& stem = StringVector::Get(kKwRndGroup);
+  config.newGroupStem.assign(stem.Text(), static_cast<std::size_t>(stem.Length()));
+  clusterNode = std::make_unique<ClusterNode>(*this, *clusterLoop, std::move(config));
+  clusterNode->Start();
+  return kOk;
 }
 
 void CKest::WarnReadOnlyTables() {

@@ -12,6 +12,7 @@
 #include <memory>
 #include <set>
 #include <unordered_map>
+#include <string>
 #include <vector>
 
 #include "config/command_level_table.h"
@@ -27,6 +28,9 @@
 namespace kest::movies {
 class Movie;
 }
+namespace kest::cluster {
+class EventLoopSeam;
+}
 namespace kest::db {
 class KestDatabaseCB;
 class UserControlDatabase;
@@ -35,6 +39,7 @@ struct DatabaseReadingState;
 
 namespace kest::server {
 
+class ClusterNode;
 class Comrade;
 
 // What LogComradeEvent reports.
@@ -61,6 +66,13 @@ class CKest : public net::ConnectionHost, public movies::MovieHost {
   // Connections from one address that may await logon at the same time.
   static constexpr const char* kMaxPendingPerAddressKeyword = "maxpendingperaddress";
   static constexpr std::int32_t kDefaultMaxPendingPerAddress = 8;
+  // The cluster's keys: the Redis that holds it, this node's name, the prefix
+  // of every key and channel.
+  static constexpr const char* kClusterRedisKeyword = "clusterredis";
+  static constexpr const char* kClusterNodeKeyword = "clusternode";
+  static constexpr const char* kClusterPrefixKeyword = "clusterprefix";
+  static constexpr const char* kDefaultClusterPrefix = "kest";
+  static constexpr std::int32_t kMaxClusterNodeName = 64;
 
   // Throws SException when the command level table cannot be built.
   CKest();
@@ -177,6 +189,17 @@ class CKest : public net::ConnectionHost, public movies::MovieHost {
   const config::CommandLevelTable& CommandLevels() const override { return commandLevels; }
   bool IsListening() const;
 
+  // The cluster. The host offers its loop before Start; with "clusterredis"
+  // set, Start makes this server a node of the cluster on that loop. Null:
+  // a single server, with no Redis anywhere.
+  void SetClusterLoop(cluster::EventLoopSeam* loop) { clusterLoop = loop; }
+  ClusterNode* Cluster() const { return clusterNode.get(); }
+  const BString& ClusterRedis() const { return clusterRedis; }
+  const BString& ClusterNodeName() const { return clusterNodeName; }
+  const BString& ClusterPrefix() const { return clusterPrefix; }
+  // Tells movie's notify group that user has gone (here or on another node).
+  void SendDisconnectNotice(movies::Movie& movie, const BString& userName);
+
   // net::ConnectionHost.
   [[nodiscard]] Code AcceptClient(net::TCPSocket& socket) override;
   void ConnectionClosed(net::SocketOwner* owner) override;
@@ -198,9 +221,13 @@ class CKest : public net::ConnectionHost, public movies::MovieHost {
   // The keys of the server file, bound to this server; the database keys
   // share reading while the file is read.
   virtual void AddServerKeys(config::ConfigKeyTable& table, db::DatabaseReadingState& reading);
+  // This host's name, for the default node name; the platform's server knows it.
+  virtual BString HostName() { return BString("kest"); }
 
  private:
   void ServiceAwaitingLogon();
+  // Joins the cluster when "clusterredis" is set and the host gave a loop.
+  [[nodiscard]] Code StartCluster();
   Code ServiceMovies();
   void DisconnectFromMovie(Comrade* comrade);
   void DeleteEmptyMovies();
@@ -255,7 +282,17 @@ class CKest : public net::ConnectionHost, public movies::MovieHost {
   // What failed at start-up and where, in the operator's words; logged after
   // the initialization-error line.
   BString startFailureDetail;
+  BString clusterRedis;
+  BString clusterNodeName;
+  BString clusterPrefix;
+  cluster::EventLoopSeam* clusterLoop = nullptr;
+  // Destroyed first, so that nothing of the cluster calls back during teardown.
+  std::unique_ptr<ClusterNode> clusterNode;
 };
+
+// "HOST:PORT" into its parts; false unless the port is a number from 1 to 65535
+// and the host is not empty.
+bool SplitHostPort(const BString& text, std::string& host, std::int32_t& port);
 
 // The process-wide server, set by the host when it creates the server.
 CKest* TheServer();

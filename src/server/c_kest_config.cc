@@ -27,6 +27,21 @@ std::int32_t FirstNumber(const ConfigEntry& entry) { return entry.arguments[0].T
 
 }  // namespace
 
+bool SplitHostPort(const BString& text, std::string& host, std::int32_t& port) {
+  const std::string whole(text.Text(), static_cast<std::size_t>(text.Length()));
+  const std::size_t colon = whole.rfind(':');
+  if (colon == std::string::npos || colon == 0 || colon + 1 == whole.size()) return false;
+  const std::string digits = whole.substr(colon + 1);
+  if (digits.size() > 5 ||
+      !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    return false;
+  }
+  port = std::stoi(digits);
+  if (port < 1 || port > 65535) return false;
+  host = whole.substr(0, colon);
+  return true;
+}
+
 Code CKest::ReadConfiguration() {
   return Guarded(ErrFailed, [&]() -> Code {
     BString path = Kw(kKwConfigBaseName);
@@ -168,6 +183,33 @@ void CKest::AddServerKeys(config::ConfigKeyTable& table, db::DatabaseReadingStat
             [this](const ConfigEntry& e) -> Code {
               const std::int32_t n = FirstNumber(e);
               if (n >= 0) maxPendingPerAddress = n;
+              return kOk;
+            });
+  // The cluster's keys: checked here, used by Start.
+  table.Add(BString(kClusterRedisKeyword),
+            [this](const ConfigEntry& e) -> Code {
+              std::string host;
+              std::int32_t redisPort = 0;
+              if (!SplitHostPort(e.arguments[0], host, redisPort)) {
+                LogMessage(kMsgClusterBadAddress, e.arguments[0]);
+                return ErrConfig;
+              }
+              clusterRedis = e.arguments[0];
+              return kOk;
+            });
+  table.Add(BString(kClusterNodeKeyword),
+            [this](const ConfigEntry& e) -> Code {
+              const BString& name = e.arguments[0];
+              if (name.Length() < 1 || name.Length() > kMaxClusterNodeName) {
+                LogMessage(kMsgClusterBadNodeName, name);
+                return ErrConfig;
+              }
+              clusterNodeName = name;
+              return kOk;
+            });
+  table.Add(BString(kClusterPrefixKeyword),
+            [this](const ConfigEntry& e) -> Code {
+              clusterPrefix = e.arguments[0];
               return kOk;
             });
   // "userlevel", "databases" and the user control keys.

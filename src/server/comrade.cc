@@ -11,6 +11,7 @@
 #include "protocol/value_encoding.h"
 #include "protocol/wire_message.h"
 #include "server/c_kest.h"
+#include "server/cluster_node.h"
 
 namespace kest::server {
 
@@ -30,6 +31,11 @@ Comrade::Comrade() = default;
 
 Comrade::~Comrade() {
   (void)ReleaseDatabase();
+  if (pendingLogon != nullptr) {
+    if (CKest* server = TheServer(); server != nullptr && server->Cluster() != nullptr) {
+      server->Cluster()->Forget(this);
+    }
+  }
   if (socket == nullptr) return;
   socket->SetOwner(nullptr);
   CKest* server = TheServer();
@@ -137,7 +143,10 @@ Code Comrade::ProcessInput(std::int32_t maxCount) {
       LogDropped(frame);
       return frame;
     }
-    for (std::int32_t handled = 0; handled < maxCount && receiveBuffer.HasCompleteMessage();
+    // A logon waiting for the cluster's answer is answered first.
+    if (AwaitingCluster()) return kOk;
+    for (std::int32_t handled = 0;
+         handled < maxCount && receiveBuffer.HasCompleteMessage() && !AwaitingCluster();
          ++handled) {
       lastActivity = NowSeconds();
       std::unique_ptr<NetBuffer> message = receiveBuffer.TakeMessage();

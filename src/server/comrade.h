@@ -111,7 +111,25 @@ class Comrade : public net::SocketOwner, public movies::MovieUser {
   std::uint32_t IPAddress() const;
   void FormatIPAddress(BString& out) const override;
 
+  // A replaced comrade: out of its movie's groups and queued, so that the end
+  // of the poll destroys it without a word to anybody.
+  void Supersede();
+  // True while the cluster is asked for this comrade's name: its logon is
+  // answered then, and its further messages wait.
+  bool AwaitingCluster() const { return pendingLogon != nullptr; }
+
  private:
+  // A logon that passed the server's checks and waits for the cluster.
+  struct PendingLogon {
+    BString movieName;
+    BString user;
+    BString password;
+    std::int8_t level;
+  };
+  // The second half of a logon: join the movie (when code is 0), log, answer.
+  Code FinishLogon(Code code, const BString& movieName, const BString& user,
+                   const BString& password, std::int8_t level);
+
   // Whether the front of the receive buffer can still become a message:
   // ErrBadMessage without the frame mark, ErrNoMemory for a declared length
   // that is negative or over the limit. Checked before the buffer grows more.
@@ -127,9 +145,6 @@ class Comrade : public net::SocketOwner, public movies::MovieUser {
   std::int32_t MessageLimit() const;
   // Relays to the named users and groups of this comrade's movie.
   Code Relay(const protocol::WireMessage& message);
-  // A replaced comrade: out of its movie's groups and queued, so that the end
-  // of the poll destroys it without a word to anybody.
-  void Supersede();
 
   BString userName;
   NetBuffer receiveBuffer;
@@ -139,6 +154,7 @@ class Comrade : public net::SocketOwner, public movies::MovieUser {
   movies::Movie* movie = nullptr;
   std::uint32_t lastActivity = 0;
   std::int8_t userLevel = kDefaultUserLevel;
+  std::unique_ptr<PendingLogon> pendingLogon;
 };
 
 // The comrade behind a movie's user, or null. Every user the server puts in a

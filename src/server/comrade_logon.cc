@@ -8,6 +8,7 @@
 #include "protocol/logon_request.h"
 #include "protocol/wire_message.h"
 #include "server/c_kest.h"
+#include "server/cluster_node.h"
 #include "server/comrade.h"
 #include "foundation/string_vector.h"
 
@@ -53,32 +54,61 @@ void Comrade::LogLogonProblem(Code why, bool decoded) const {
 }
 
 // Every outcome is answered: errorCode the result, recipient this comrade's
-// name (still empty when the logon failed), content the movie asked for.
+// name (still empty when the logon failed), content the movie asked for. In a
+// cluster the name must also be free on the other nodes: the answer then comes
+// when the cluster has given it, and so does the reply.
 Code Comrade::Logon(protocol::WireMessage& message) {
   CKest* server = TheServer();
   BString movieName;
+  std::vector<BString> fields;
+  std::int8_t level = kDefaultUserLevel;  // the user table's, or the default
+  bool answerLater = false;
   const Code result = Guarded(ErrInternal, [&]() -> Code {
     if (server == nullptr) return ErrInternal;
     if (!message.SubjectEquals(StringVector::Get(kKwLogon))) {
       LogLogonProblem(kNotALogon, false);
       return ErrBadMessage;
     }
-    std::vector<BString> fields;
     Code deciphered = DecryptLogon(message, server->EncryptionKey(), fields);
     if (deciphered == kOk && fields.size() != kLogonFieldCount) deciphered = ErrBadMessage;
     if (deciphered != kOk) {
       LogLogonProblem(deciphered, false);
+      fields.clear();
       return deciphered;
     }
     movieName = fields[0];
-    const BString& user = fields[1];
-    const BString& password = fields[2];
+    const Code code = server->CheckLogon(movieName, fields[1], fields[2], level);
+    if (code != kOk || server->Cluster() == nullptr) return code;
+    movies::Movie* wanted = server->FindMovie(movieName);
+    if (wanted == nullptr) return code;
+    pendingLogon =
+        std::make_unique<PendingLogon>(PendingLogon{movieName, fields[1], fields[2], level});
+    answerLater = server->Cluster()->ClaimUser(*this, *wanted, fields[1], [this](Code answer) {
+      const std::unique_ptr<PendingLogon> pending = std::move(pendingLogon);
+      if (pending == nullptr) return;
+      (void)FinishLogon(answer, pending->movieName, pending->user, pending->password,
+                        pending->level);
+    });
+    if (!answerLater) pendingLogon.reset();
+    return code;
+  });
+  if (answerLater) return kOk;
+  if (fields.size() != kLogonFieldCount) {
+    // Not a logon, or unreadable: answered at once with nothing joined.
+    return SendReplyString(result, StringVector::Get(kKwSystem), StringVector::Get(kKwLogon),
+                           movieName);
+  }
+  return FinishLogon(result, movieName, fields[1], fields[2], level);
+}
 
-    // The level the user table grants, or the default without one.
-    std::int8_t level = kDefaultUserLevel;
-    Code code = server->CheckLogon(movieName, user, password, level);
-    if (code == kOk) code = JoinMovie(movieName, user);
-    if (code == kOk) {
+Code Comrade::FinishLogon(Code code, const BString& movieName, const BString& user,
+                          const BString& password, std::int8_t level) {
+  CKest* server = TheServer();
+  const Code result = Guarded(ErrInternal, [&]() -> Code {
+    if (server == nullptr) return ErrInternal;
+    Code joined = code;
+    if (joined == kOk) joined = JoinMovie(movieName, user);
+    if (joined == kOk) {
       userLevel = level;
       // A full "@AllUsers" cannot happen (its limit is the largest there is)
       // and would change nothing here: the user has joined the movie.
@@ -87,9 +117,9 @@ Code Comrade::Logon(protocol::WireMessage& message) {
       server->LogComradeEvent(kEventConnected, this, movieName, user, password);
     } else {
       server->LogComradeEvent(kEventRejected, this, movieName, user, password);
-      LogLogonProblem(code, true);
+      LogLogonProblem(joined, true);
     }
-    return code;
+    return joined;
   });
   return SendReplyString(result, StringVector::Get(kKwSystem), StringVector::Get(kKwLogon),
                          movieName);

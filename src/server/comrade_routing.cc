@@ -19,6 +19,7 @@
 #include "movies/movie.h"
 #include "protocol/wire_message.h"
 #include "server/c_kest.h"
+#include "server/cluster_node.h"
 #include "server/comrade.h"
 #include "foundation/string_vector.h"
 
@@ -69,16 +70,24 @@ Code Comrade::Relay(const protocol::WireMessage& message) {
   if (movie == nullptr) return ErrNoMovie;
   if (!SenderIs(message, userName)) return ErrBadMessage;
   BString name;
+  // Whether every recipient is a user of this node: then no other node needs it.
+  bool allFoundHere = true;
   for (std::int32_t i = 0; i < message.RecipientCount(); ++i) {
     message.GetRecipient(i, name);
     // A name with a NUL inside reads shorter than it is; it names nobody.
     if (!message.RecipientEquals(i, name)) continue;
     if (movies::IsGroupName(name)) {
+      allFoundHere = false;
       ThrowIfFailed(movie->SendToGroup(name, message));
     } else if (movies::MovieUser* recipient = movie->FindUser(name)) {
       // A recipient whose connection fails queues itself; the others go on.
       (void)recipient->SendMessage(message);
+    } else {
+      allFoundHere = false;
     }
+  }
+  if (CKest* server = TheServer(); server != nullptr && server->Cluster() != nullptr) {
+    server->Cluster()->Relayed(*movie, message, allFoundHere);
   }
   return kOk;
 }

@@ -23,7 +23,7 @@ struct FakeNode : ClusterEvents {
   int ups = 0;
   int downs = 0;
   std::vector<std::pair<std::string, std::string>> relayed, gone, replaced;
-  std::vector<std::string> disabled;
+  std::vector<std::string> disabled, enabled;
 
   ClusterSnapshot Snapshot() override { return snapshot; }
   void OnClusterUp() override { ++ups; }
@@ -31,11 +31,14 @@ struct FakeNode : ClusterEvents {
   void OnRelayedMessage(const std::string& movie, const std::string& bytes) override {
     relayed.emplace_back(movie, bytes);
   }
-  void OnUserGone(const std::string& movie, const std::string& user) override { gone.emplace_back(movie, user); }
+  void OnUserGone(const std::string& movie, const std::string& user) override {
+    gone.emplace_back(movie, user);
+  }
   void OnUserReplaced(const std::string& movie, const std::string& user) override {
     replaced.emplace_back(movie, user);
   }
   void OnMovieDisabled(const std::string& movie) override { disabled.push_back(movie); }
+  void OnMovieEnabled(const std::string& movie) override { enabled.push_back(movie); }
 };
 
 struct Node {
@@ -45,7 +48,9 @@ struct Node {
 
 class ClusterStateTest : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_TRUE(redis.Start()) << "redis-server must be installed (tools/prereqs.sh)"; }
+  void SetUp() override {
+    ASSERT_TRUE(redis.Start()) << "redis-server must be installed (tools/prereqs.sh)";
+  }
 
   Node& AddNode(const std::string& name, std::int64_t ttlMs = 600, std::int64_t refreshMs = 200) {
     auto node = std::make_unique<Node>();
@@ -84,16 +89,18 @@ class ClusterStateTest : public ::testing::Test {
             std::uint32_t limit = 0x7fffffff) {
     Code got = ErrInternal;
     Wait([&](bool& done) {
-      return node.state->JoinGroup(movie, user, group, limit, [&](Code c) { got = c, done = true; });
+      return node.state->JoinGroup(movie, user, group, limit,
+                                   [&](Code c) { got = c, done = true; });
     });
     return got;
   }
 
-  Code Leave(Node& node, const std::string& movie, const std::string& user, const std::string& group,
-             bool persistent = false) {
+  Code Leave(Node& node, const std::string& movie, const std::string& user,
+             const std::string& group, bool persistent = false) {
     Code got = ErrInternal;
     Wait([&](bool& done) {
-      return node.state->LeaveGroup(movie, user, group, persistent, [&](Code c) { got = c, done = true; });
+      return node.state->LeaveGroup(movie, user, group, persistent,
+                                    [&](Code c) { got = c, done = true; });
     });
     return got;
   }
@@ -101,10 +108,11 @@ class ClusterStateTest : public ::testing::Test {
   std::vector<std::string> Members(Node& node, const std::string& movie, const std::string& group) {
     std::vector<std::string> got;
     Wait([&](bool& done) {
-      return node.state->GroupMembers(movie, group, [&](Code c, const std::vector<std::string>& list) {
-        EXPECT_EQ(c, kOk);
-        got = list, done = true;
-      });
+      return node.state->GroupMembers(movie, group,
+                                      [&](Code c, const std::vector<std::string>& list) {
+                                        EXPECT_EQ(c, kOk);
+                                        got = list, done = true;
+                                      });
     });
     return got;
   }
@@ -112,9 +120,8 @@ class ClusterStateTest : public ::testing::Test {
   std::vector<std::string> Groups(Node& node, const std::string& movie) {
     std::vector<std::string> got;
     Wait([&](bool& done) {
-      return node.state->GroupList(movie, [&](Code, const std::vector<std::string>& list) {
-        got = list, done = true;
-      });
+      return node.state->GroupList(
+          movie, [&](Code, const std::vector<std::string>& list) { got = list, done = true; });
     });
     return got;
   }
@@ -140,7 +147,8 @@ TEST_F(ClusterStateTest, UserNamesAreUniqueAndCountedAcrossNodes) {
 
   // The same name from the same address replaces the user on its node, which
   // is told, and the replacement comes last in logon order.
-  EXPECT_EQ(Claim(b, "chat", "bob", "10.0.0.1", 3), ErrMovieFull) << "a full movie refuses even a replacement";
+  EXPECT_EQ(Claim(b, "chat", "bob", "10.0.0.1", 3), ErrMovieFull)
+      << "a full movie refuses even a replacement";
   EXPECT_EQ(Claim(b, "chat", "bob", "10.0.0.1", 4), kOk);
   ASSERT_TRUE(loop.RunUntil([&] { return !a.events.replaced.empty(); }));
   EXPECT_EQ(a.events.replaced[0], (std::pair<std::string, std::string>{"chat", "bob"}));
@@ -150,7 +158,8 @@ TEST_F(ClusterStateTest, UserNamesAreUniqueAndCountedAcrossNodes) {
   // The replaced node's late release does not undo the replacement.
   Code released = kOk;
   Wait([&](bool& done) {
-    return a.state->ReleaseUser("chat", "bob", false, true, [&](Code c) { released = c, done = true; });
+    return a.state->ReleaseUser("chat", "bob", false, true,
+                                [&](Code c) { released = c, done = true; });
   });
   EXPECT_EQ(released, ErrBadUser);
   std::string ip;
@@ -163,7 +172,8 @@ TEST_F(ClusterStateTest, UserNamesAreUniqueAndCountedAcrossNodes) {
   EXPECT_EQ(ip, "10.0.0.1");
   Code missing = kOk;
   Wait([&](bool& done) {
-    return a.state->UserAddress("chat", "nobody", [&](Code c, const std::string&) { missing = c, done = true; });
+    return a.state->UserAddress("chat", "nobody",
+                                [&](Code c, const std::string&) { missing = c, done = true; });
   });
   EXPECT_EQ(missing, ErrBadUser);
 }
@@ -183,12 +193,14 @@ TEST_F(ClusterStateTest, GroupsAreSharedInCreationAndJoinOrder) {
 
   std::int64_t count = -1;
   Wait([&](bool& done) {
-    return b.state->MemberCount("chat", "@team", [&](Code, std::int64_t n) { count = n, done = true; });
+    return b.state->MemberCount("chat", "@team",
+                                [&](Code, std::int64_t n) { count = n, done = true; });
   });
   EXPECT_EQ(count, 2);
   Names groups;
   Wait([&](bool& done) {
-    return a.state->UserGroups("chat", "bob", [&](Code, const Names& list) { groups = list, done = true; });
+    return a.state->UserGroups("chat", "bob",
+                               [&](Code, const Names& list) { groups = list, done = true; });
   });
   EXPECT_EQ(groups, (Names{"@AllUsers", "@Team", "@b"}));
 
@@ -202,9 +214,13 @@ TEST_F(ClusterStateTest, GroupsAreSharedInCreationAndJoinOrder) {
   EXPECT_EQ(Groups(a, "chat"), (Names{"@AllUsers", "@Team", "@Lobby"}));
 
   // A released user leaves every group; the movie's last release ends its groups.
-  Wait([&](bool& done) { return b.state->ReleaseUser("chat", "bob", false, false, [&](Code) { done = true; }); });
+  Wait([&](bool& done) {
+    return b.state->ReleaseUser("chat", "bob", false, false, [&](Code) { done = true; });
+  });
   EXPECT_EQ(Members(a, "chat", "@team"), Names{"alice"});
-  Wait([&](bool& done) { return a.state->ReleaseUser("chat", "alice", false, false, [&](Code) { done = true; }); });
+  Wait([&](bool& done) {
+    return a.state->ReleaseUser("chat", "alice", false, false, [&](Code) { done = true; });
+  });
   EXPECT_EQ(Groups(a, "chat"), Names{"@AllUsers"});
 }
 
@@ -218,8 +234,12 @@ TEST_F(ClusterStateTest, TwoNodesCannotBothTakeTheLastSeat) {
     ASSERT_EQ(Claim(a, "m", "a" + std::to_string(round), "1.1.1.1"), kOk);
     ASSERT_EQ(Claim(b, "m", "b" + std::to_string(round), "1.1.1.2"), kOk);
     Code ca = ErrInternal, cb = ErrInternal;
-    ASSERT_EQ(a.state->JoinGroup("m", "a" + std::to_string(round), group, 1, [&](Code c) { ca = c; }), kOk);
-    ASSERT_EQ(b.state->JoinGroup("m", "b" + std::to_string(round), group, 1, [&](Code c) { cb = c; }), kOk);
+    ASSERT_EQ(
+        a.state->JoinGroup("m", "a" + std::to_string(round), group, 1, [&](Code c) { ca = c; }),
+        kOk);
+    ASSERT_EQ(
+        b.state->JoinGroup("m", "b" + std::to_string(round), group, 1, [&](Code c) { cb = c; }),
+        kOk);
     ASSERT_TRUE(loop.RunUntil([&] { return ca != ErrInternal && cb != ErrInternal; }));
     EXPECT_TRUE((ca == kOk && cb == ErrJoinGroup) || (ca == ErrJoinGroup && cb == kOk));
     EXPECT_EQ(Members(a, "m", group).size(), 1u);
@@ -254,9 +274,11 @@ TEST_F(ClusterStateTest, MessagesCrossToWatchingNodesOnceInOrder) {
   loop.RunFor(50);  // the subscriptions are confirmed
 
   std::string binary("\x61\x00\x00\x00\x00\x10zz\0\r\n", 11);
-  for (int i = 0; i < 100; ++i) ASSERT_EQ(a.state->PublishToMovie("chat", binary + std::to_string(i)), kOk);
+  for (int i = 0; i < 100; ++i)
+    ASSERT_EQ(a.state->PublishToMovie("chat", binary + std::to_string(i)), kOk);
   ASSERT_EQ(a.state->PublishToNode("c", "elsewhere", "direct"), kOk);
-  ASSERT_TRUE(loop.RunUntil([&] { return b.events.relayed.size() == 100 && c.events.relayed.size() == 1; }));
+  ASSERT_TRUE(loop.RunUntil(
+      [&] { return b.events.relayed.size() == 100 && c.events.relayed.size() == 1; }));
   loop.RunFor(50);
   EXPECT_TRUE(a.events.relayed.empty()) << "a node ignores what it published";
   ASSERT_EQ(b.events.relayed.size(), 100u);
@@ -276,7 +298,9 @@ TEST_F(ClusterStateTest, MessagesCrossToWatchingNodesOnceInOrder) {
   // A release with notice reaches the other nodes of the movie as "gone".
   ASSERT_EQ(Claim(b, "chat", "bert", "1.1.1.2"), kOk);
   loop.RunFor(50);
-  Wait([&](bool& done) { return b.state->ReleaseUser("chat", "bert", false, true, [&](Code) { done = true; }); });
+  Wait([&](bool& done) {
+    return b.state->ReleaseUser("chat", "bert", false, true, [&](Code) { done = true; });
+  });
   ASSERT_TRUE(loop.RunUntil([&] { return !a.events.gone.empty(); }));
   EXPECT_EQ(a.events.gone[0], (std::pair<std::string, std::string>{"chat", "bert"}));
 }
@@ -284,14 +308,20 @@ TEST_F(ClusterStateTest, MessagesCrossToWatchingNodesOnceInOrder) {
 TEST_F(ClusterStateTest, AllowedMoviesAreTheClustersAndDisablingReachesEveryNode) {
   Node& a = AddNode("a");
   Node& b = AddNode("b");
-  Wait([&](bool& done) { return a.state->SetMovieAllowed("lobby", true, [&](Code) { done = true; }); });
-  Wait([&](bool& done) { return b.state->SetMovieAllowed("chat", true, [&](Code) { done = true; }); });
+  Wait([&](bool& done) {
+    return a.state->SetMovieAllowed("lobby", true, [&](Code) { done = true; });
+  });
+  Wait([&](bool& done) {
+    return b.state->SetMovieAllowed("chat", true, [&](Code) { done = true; });
+  });
   Names allowed;
   Wait([&](bool& done) {
     return b.state->AllowedMovies([&](Code, const Names& list) { allowed = list, done = true; });
   });
   EXPECT_EQ(allowed, (Names{"chat", "lobby"}));
-  Wait([&](bool& done) { return a.state->SetMovieAllowed("chat", false, [&](Code) { done = true; }); });
+  Wait([&](bool& done) {
+    return a.state->SetMovieAllowed("chat", false, [&](Code) { done = true; });
+  });
   ASSERT_TRUE(loop.RunUntil([&] { return !b.events.disabled.empty(); }));
   EXPECT_EQ(b.events.disabled, Names{"chat"});
   EXPECT_TRUE(a.events.disabled.empty()) << "the disabling node acts on its own";
@@ -299,7 +329,9 @@ TEST_F(ClusterStateTest, AllowedMoviesAreTheClustersAndDisablingReachesEveryNode
   ASSERT_EQ(Claim(a, "lobby", "x", "1.1.1.1"), kOk);
   ASSERT_EQ(Claim(b, "chat", "y", "1.1.1.2"), kOk);
   Names movies;
-  Wait([&](bool& done) { return a.state->MovieList([&](Code, const Names& list) { movies = list, done = true; }); });
+  Wait([&](bool& done) {
+    return a.state->MovieList([&](Code, const Names& list) { movies = list, done = true; });
+  });
   EXPECT_EQ(movies, (Names{"chat", "lobby"}));
 }
 
@@ -323,7 +355,8 @@ TEST_F(ClusterStateTest, ADeadNodeDisappearsWithinFiveSeconds) {
   EXPECT_EQ(Members(a, "chat", "@team"), Names{"alice"});
   EXPECT_EQ(Members(a, "chat", "@AllUsers"), Names{"alice"});
   EXPECT_EQ(Claim(a, "chat", "bob", "9.9.9.9"), kOk) << "the name is free";
-  ASSERT_TRUE(loop.RunUntil([&] { return log.Count("Cluster node b has gone; 1 of its users were removed.") == 1; }));
+  ASSERT_TRUE(loop.RunUntil(
+      [&] { return log.Count("Cluster node b has gone; 1 of its users were removed.") == 1; }));
 }
 
 // Redis goes and comes back empty: every node logs the loss once, and once
@@ -334,7 +367,8 @@ TEST_F(ClusterStateTest, RedisLossIsSurvivedAndEachNodeRestoresItsOwnState) {
   a.events.snapshot.users = {{"chat", "alice", "1.1.1.1", {"@team"}}};
   a.events.snapshot.persistentGroups = {{"chat", "@lobby"}};
   a.events.snapshot.allowedMovies = {"chat"};
-  b.events.snapshot.users = {{"chat", "bob", "1.1.1.2", {"@team", "@b"}}, {"other", "bea", "1.1.1.2", {}}};
+  b.events.snapshot.users = {{"chat", "bob", "1.1.1.2", {"@team", "@b"}},
+                             {"other", "bea", "1.1.1.2", {}}};
   ASSERT_EQ(Claim(a, "chat", "alice", "1.1.1.1"), kOk);
   ASSERT_EQ(Claim(b, "chat", "bob", "1.1.1.2"), kOk);
   ASSERT_EQ(Claim(b, "other", "bea", "1.1.1.2"), kOk);
@@ -360,7 +394,9 @@ TEST_F(ClusterStateTest, RedisLossIsSurvivedAndEachNodeRestoresItsOwnState) {
   Names groups = Groups(b, "chat");
   EXPECT_EQ(groups.size(), 4u);
   Names allowed;
-  Wait([&](bool& done) { return b.state->AllowedMovies([&](Code, const Names& l) { allowed = l, done = true; }); });
+  Wait([&](bool& done) {
+    return b.state->AllowedMovies([&](Code, const Names& l) { allowed = l, done = true; });
+  });
   EXPECT_EQ(allowed, Names{"chat"});
   EXPECT_EQ(Claim(b, "chat", "alice", "7.7.7.7"), ErrBadUser) << "restored names are held again";
 
@@ -388,7 +424,10 @@ TEST_F(ClusterStateTest, RestoreDropsStaleEntriesAndYieldsNamesTakenMeanwhile) {
   a.state->Start();
   ASSERT_TRUE(loop.RunUntil([&] { return a.state->IsUp(); }));
   EXPECT_EQ(a.events.replaced, (std::vector<std::pair<std::string, std::string>>{{"chat", "zed"}}));
-  EXPECT_EQ(log.Count("User zed of movie chat logged on at another node while Redis was away; ended here."), 1u);
+  EXPECT_EQ(
+      log.Count(
+          "User zed of movie chat logged on at another node while Redis was away; ended here."),
+      1u);
   EXPECT_EQ(Members(b, "chat", "@AllUsers"), (Names{"zed", "amy"}));
 }
 

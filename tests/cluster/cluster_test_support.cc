@@ -1,13 +1,13 @@
 #include "cluster_test_support.h"
 
+#include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <arpa/inet.h>
-#include <fcntl.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -42,7 +42,8 @@ std::int64_t PollLoop::NowMs() {
 void PollLoop::RunOnce(std::int64_t maxWaitMs) {
   std::int64_t now = NowMs();
   std::int64_t wait = maxWaitMs;
-  for (const auto& [id, timer] : timers) wait = std::min(wait, std::max<std::int64_t>(timer.due - now, 0));
+  for (const auto& [id, timer] : timers)
+    wait = std::min(wait, std::max<std::int64_t>(timer.due - now, 0));
   std::vector<pollfd> fds;
   for (const auto& [fd, watch] : watches) {
     short events = static_cast<short>((watch.read ? POLLIN : 0) | (watch.write ? POLLOUT : 0));
@@ -53,11 +54,13 @@ void PollLoop::RunOnce(std::int64_t maxWaitMs) {
     for (const pollfd& each : fds) {
       // A watch may have been changed or withdrawn by an earlier handler.
       auto it = watches.find(each.fd);
-      if (it != watches.end() && it->second.read && (each.revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+      if (it != watches.end() && it->second.read &&
+          (each.revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
         it->second.watcher->OnReadable();
       }
       it = watches.find(each.fd);
-      if (it != watches.end() && it->second.write && (each.revents & (POLLOUT | POLLHUP | POLLERR)) != 0) {
+      if (it != watches.end() && it->second.write &&
+          (each.revents & (POLLOUT | POLLHUP | POLLERR)) != 0) {
         it->second.watcher->OnWritable();
       }
     }

@@ -28,7 +28,9 @@ struct Recorder : RedisLink::Listener {
 
 class RedisLinkTest : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_TRUE(redis.Start()) << "redis-server must be installed (tools/prereqs.sh)"; }
+  void SetUp() override {
+    ASSERT_TRUE(redis.Start()) << "redis-server must be installed (tools/prereqs.sh)";
+  }
 
   std::unique_ptr<RedisLink> Link(Recorder& recorder, RedisLinkLimits limits = {}) {
     auto link = std::make_unique<RedisLink>(loop, "127.0.0.1", redis.Port(), limits, &recorder);
@@ -66,7 +68,9 @@ TEST_F(RedisLinkTest, CommandsAreAnsweredInOrderAndBinarySafe) {
 
   std::vector<std::int64_t> order;
   for (int i = 0; i < 50; ++i) {
-    ASSERT_EQ(link->Command({"INCR", "n"}, [&](const RedisReply& r) { order.push_back(r.integer); }), kOk);
+    ASSERT_EQ(
+        link->Command({"INCR", "n"}, [&](const RedisReply& r) { order.push_back(r.integer); }),
+        kOk);
   }
   ASSERT_TRUE(loop.RunUntil([&] { return order.size() == 50; }));
   for (int i = 0; i < 50; ++i) EXPECT_EQ(order[static_cast<std::size_t>(i)], i + 1);
@@ -107,9 +111,10 @@ TEST_F(RedisLinkTest, LostRedisIsRetriedAndSubscriptionsComeBack) {
   ASSERT_TRUE(loop.RunUntil([&] { return publisher->IsUp() && subscriber->IsUp(); }));
 
   bool lost = false;
-  ASSERT_EQ(publisher->Command({"BLPOP", "never", "0"}, [&](const RedisReply& r) {
-    lost = r.kind == RedisReply::Kind::kLost;
-  }), kOk);
+  ASSERT_EQ(
+      publisher->Command({"BLPOP", "never", "0"},
+                         [&](const RedisReply& r) { lost = r.kind == RedisReply::Kind::kLost; }),
+      kOk);
   loop.RunFor(50);
   redis.Kill();
   ASSERT_TRUE(loop.RunUntil([&] { return !publisher->IsUp() && !subscriber->IsUp(); }));
@@ -159,7 +164,8 @@ TEST_F(RedisLinkTest, FullQueuesRefuseWithOneLogLineEach) {
   }
   EXPECT_EQ(refused, 12);
   EXPECT_EQ(log.Count("Cluster commands to Redis at 127.0.0.1:" + std::to_string(redis.Port()) +
-                      " are backed up; dropping cluster traffic."), 1u);
+                      " are backed up; dropping cluster traffic."),
+            1u);
   ASSERT_TRUE(loop.RunUntil([&] { return answered == 8; }));
   EXPECT_EQ(log.Count("has room again; 12 dropped."), 1u) << log.All();
   EXPECT_EQ(link->Command({"PING"}, nullptr), kOk);

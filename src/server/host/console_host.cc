@@ -120,6 +120,7 @@ int ConsoleHost::Run() {
   if (server) {
     SetTheServer(server.get());
     if (portOverride >= 0) server->OverridePort(portOverride);
+    server->SetClusterLoop(&loop);
     startFailed = server->Start() != kOk;
     bool announced = false;     // the listening address, once listening
     bool failureShown = false;  // the failed start, once

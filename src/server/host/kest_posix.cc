@@ -1,6 +1,7 @@
 #include "server/host/kest_posix.h"
 
 #include <arpa/inet.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstring>
@@ -77,6 +78,12 @@ void KestPosix::ReportListenerFailure() {
   if (manager->ListenError() == 0) return;  // the lookup failed; its line said so
   LogMessage(kMsgCannotListen, DottedAddress(manager->BindIp()), Number(Port()),
              BString(std::strerror(manager->ListenError())));
+}
+
+BString KestPosix::HostName() {
+  char name[256] = {};
+  if (gethostname(name, sizeof name - 1) != 0 || name[0] == '\0') return CKest::HostName();
+  return BString(name);
 }
 
 }  // namespace kest::server

@@ -24,6 +24,7 @@ class KestPosix : public CKest {
 
  protected:
   std::unique_ptr<net::TCPManager> CreateConnectionManager() override;
+  BString HostName() override;
 };
 
 }  // namespace kest::server

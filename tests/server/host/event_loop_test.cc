@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "cluster/redis_link.h"
 #include "cluster/cluster_test_support.h"  // tests/cluster
+#include "cluster/redis_link.h"
 
 namespace kest::server {
 namespace {
@@ -34,7 +34,9 @@ TEST(EventLoopTest, RunsTimersAndTheClusterLinksDescriptors) {
     std::function<void(const std::string&)> onMessage;
     void OnLinkUp(cluster::RedisLink&) override {}
     void OnLinkDown(cluster::RedisLink&) override {}
-    void OnChannelMessage(const std::string&, const std::string& payload) override { onMessage(payload); }
+    void OnChannelMessage(const std::string&, const std::string& payload) override {
+      onMessage(payload);
+    }
   } recorder;
   recorder.onMessage = [&](const std::string& payload) { got = payload, stopWhenDone(); };
   cluster::RedisLink publisher(loop, "127.0.0.1", redis.Port(), {}, nullptr);

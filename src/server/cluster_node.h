@@ -1,0 +1,83 @@
+// ClusterNode: the server's side of the cluster, when "clusterredis" is set. It
+// owns the node's ClusterState and turns what other nodes do into this
+// server's actions (a relayed message to local members, a disconnect notice, a
+// user replaced elsewhere, a disabled movie), and what this server does into
+// cluster calls (a claimed name, a released user, a message for other nodes).
+// The server owns it and outlives it; comrades waiting for a claim are known by
+// token, so a comrade destroyed meanwhile is never touched (Forget).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "cluster/cluster_events.h"
+#include "cluster/cluster_state.h"
+#include "foundation/b_string.h"
+#include "foundation/error_codes.h"
+
+namespace kest::protocol {
+class WireMessage;
+}
+namespace kest::movies {
+class Movie;
+}
+
+namespace kest::server {
+
+class CKest;
+class Comrade;
+
+class ClusterNode : public cluster::ClusterEvents {
+ public:
+  ClusterNode(CKest& server, cluster::EventLoopSeam& loop, cluster::ClusterConfig config);
+  ~ClusterNode() override;
+  ClusterNode(const ClusterNode&) = delete;
+  ClusterNode& operator=(const ClusterNode&) = delete;
+
+  void Start();
+  // Redis is reachable and this node's state is in it.
+  bool Active() const { return state->IsUp(); }
+  cluster::ClusterState& State() { return *state; }
+
+  // Asks the cluster for user's name in movie. done runs later with kOk,
+  // ErrMovieFull or ErrBadUser; false when nothing was asked (Redis is away or
+  // the queue is full: the logon goes on as on a single server).
+  bool ClaimUser(Comrade& comrade, movies::Movie& movie, const BString& user,
+                 std::function<void(Code)> done);
+  // The comrade is being destroyed: its pending answer goes nowhere.
+  void Forget(Comrade* comrade);
+  // A logged-on user left its movie: the cluster forgets it and the other
+  // nodes send their disconnect notices.
+  void UserLeft(movies::Movie& movie, const BString& user);
+  // The message was relayed to the local recipients; the other nodes of the
+  // movie get it once when it names a group or a user not found here.
+  void Relayed(movies::Movie& movie, const protocol::WireMessage& message, bool allFoundHere);
+  // The allowed set changed here (EnableMovie, DisableMovie).
+  void MovieAllowed(const BString& name, bool allowed);
+  // True while an action of another node is applied (it is not sent back).
+  bool ApplyingRemote() const { return applyingRemote; }
+
+  // cluster::ClusterEvents.
+  cluster::ClusterSnapshot Snapshot() override;
+  void OnClusterUp() override {}
+  void OnClusterDown() override {}
+  void OnRelayedMessage(const std::string& movie, const std::string& bytes) override;
+  void OnUserGone(const std::string& movie, const std::string& user) override;
+  void OnUserReplaced(const std::string& movie, const std::string& user) override;
+  void OnMovieDisabled(const std::string& movie) override;
+  void OnMovieEnabled(const std::string& movie) override;
+
+ private:
+  movies::Movie* LocalMovie(const std::string& name);
+
+  CKest& server;
+  std::unique_ptr<cluster::ClusterState> state;
+  std::map<std::uint64_t, Comrade*> claims;
+  std::uint64_t nextClaim = 1;
+  bool applyingRemote = false;
+};
+
+}  // namespace kest::server

@@ -1,0 +1,176 @@
+// Several real kest-server nodes sharing their movies through a real
+// redis-server, driven by real clients on 127.0.0.1: what users on different
+// nodes see of each other, and what a dead node or a lost Redis does to them.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "client/kest_client.h"
+#include "cluster/cluster_test_support.h"  // tests/cluster
+#include "server/server_process_support.h"
+#include "server/server_test_support.h"
+
+namespace kest::server {
+namespace {
+
+using client::KestClient;
+using client::Message;
+using client::Value;
+
+const char* kBinary = KEST_BINARY_DIR "/apps/kest-server/kest-server";
+
+struct Node {
+  std::string name;
+  int port = 0;
+  std::unique_ptr<testing::TempFolder> folder;
+  std::unique_ptr<testing::ServerChild> process;
+};
+
+class ClusterE2ETest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(redis.Start()) << "redis-server must be installed (tools/prereqs.sh)";
+  }
+
+  // A node with the movie files every node shares: "chat" tells "@watch" of
+  // disconnections, "small" admits two users, "seats" has a group of one seat.
+  Node& StartNode(const std::string& name) {
+    auto node = std::make_unique<Node>();
+    node->name = name;
+    node->port = testing::FreeLoopbackPort();
+    node->folder = std::make_unique<testing::TempFolder>();
+    node->folder->Write("Ambly.cfg", "serverport = " + std::to_string(node->port) +
+                                         "\nbindaddress = 127.0.0.1\nclusterredis = 127.0.0.1:" +
+                                         std::to_string(redis.Port()) + "\nclusternode = " + name +
+                                         "\n");
+    node->folder->Write("chat.cfg", "notifydisconnect = @watch\n");
+    node->folder->Write("small.cfg", "connectionlimit = 2\n");
+    node->process = std::make_unique<testing::ServerChild>(kBinary, node->folder->Path().string());
+    EXPECT_TRUE(node->process->WaitFor("Listening on")) << node->process->Output();
+    EXPECT_TRUE(node->process->WaitFor("Cluster node " + name + " restored"))
+        << node->process->Output();
+    nodes.push_back(std::move(node));
+    return *nodes.back();
+  }
+
+  std::unique_ptr<KestClient> LogOn(Node& node, const std::string& movie, const std::string& user,
+                                    Code expected = kOk) {
+    auto client = std::make_unique<KestClient>();
+    EXPECT_EQ(client->Connect("127.0.0.1", static_cast<std::uint16_t>(node.port)), kOk);
+    EXPECT_EQ(client->Logon(movie, user, "pw"), expected) << user << "@" << node.name;
+    return client;
+  }
+
+  Message Ask(KestClient& client, const std::string& subject, const Value& value = Value()) {
+    Message reply;
+    EXPECT_EQ(client.Command(subject, value), kOk);
+    EXPECT_EQ(client.Await(subject, 3000, reply, "System"), kOk) << subject;
+    return reply;
+  }
+
+  // The next message that is no server reply, within a few seconds.
+  Message Next(KestClient& client) {
+    Message got;
+    EXPECT_EQ(client.Receive(5000, got), kOk);
+    return got;
+  }
+
+  // Nothing more arrives within quietMs.
+  void ExpectQuiet(KestClient& client, int quietMs = 300) {
+    std::vector<Message> extra;
+    (void)client.ReceiveAll(quietMs, extra);
+    for (const Message& m : extra) ADD_FAILURE() << "unexpected: " << m.Describe();
+  }
+
+  cluster::testing::RedisProcess redis;
+  std::vector<std::unique_ptr<Node>> nodes;
+};
+
+TEST_F(ClusterE2ETest, UsersOnTwoNodesChatInOneMovieAndOneGroup) {
+  Node& one = StartNode("one");
+  Node& two = StartNode("two");
+  auto bob = LogOn(one, "chat", "bob");
+  auto alice = LogOn(two, "chat", "alice");
+  EXPECT_EQ(Ask(*bob, "JoinGroup", Value::String("@team")).errorCode, kOk);
+  EXPECT_EQ(Ask(*alice, "JoinGroup", Value::String("@team")).errorCode, kOk);
+
+  ASSERT_EQ(alice->Send({"@team"}, "Hello", Value::String("hi all")), kOk);
+  EXPECT_EQ(Next(*bob).Describe(), "<- alice Hello [@team] code 0 (ok): \"hi all\"");
+  EXPECT_EQ(Next(*alice).Describe(), "<- alice Hello [@team] code 0 (ok): \"hi all\"");
+
+  // A named user on the other node, and everyone: one sender's order is kept.
+  for (int i = 0; i < 20; ++i) {
+    ASSERT_EQ(alice->Send({i % 2 == 0 ? "bob" : "@AllUsers"}, "n", Value::Integer(i)), kOk);
+  }
+  for (int i = 0; i < 20; ++i) {
+    Message got = Next(*bob);
+    EXPECT_EQ(got.value.AsInteger(), i);
+  }
+  // bob named twice and reached through a group: once per time, as on one server.
+  ASSERT_EQ(alice->Send({"bob", "@team", "bob"}, "Thrice", Value::Integer(3)), kOk);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(Next(*bob).subject, "Thrice");
+  ExpectQuiet(*bob);
+}
+
+TEST_F(ClusterE2ETest, NamesAndConnectionLimitsHoldForTheWholeCluster) {
+  Node& one = StartNode("one");
+  Node& two = StartNode("two");
+  auto a = LogOn(one, "small", "a");
+  auto b = LogOn(two, "small", "b");
+  auto c = LogOn(one, "small", "c", ErrMovieFull);
+  // The same name from the same address on another node replaces the user.
+  auto again = LogOn(two, "chat", "x");
+  auto elsewhere = LogOn(one, "chat", "x");
+  Message ignored;
+  EXPECT_EQ(again->Receive(5000, ignored), ErrConnectionLost) << "the replaced connection ends";
+  ASSERT_EQ(elsewhere->Send({"x"}, "Self", Value::Integer(1)), kOk);
+  EXPECT_EQ(Next(*elsewhere).subject, "Self");
+}
+
+TEST_F(ClusterE2ETest, AKilledNodesUsersAreGoneWithinFiveSeconds) {
+  Node& one = StartNode("one");
+  Node& two = StartNode("two");
+  auto watcher = LogOn(two, "chat", "watcher");
+  EXPECT_EQ(Ask(*watcher, "JoinGroup", Value::String("@watch")).errorCode, kOk);
+  auto bob = LogOn(one, "chat", "bob");
+
+  one.process->Stop(SIGKILL, 5000);
+  Message notice;
+  ASSERT_EQ(watcher->Receive(6000, notice), kOk) << "within 5 s of the kill";
+  EXPECT_EQ(notice.Describe(), "<- System Disconnected [@watch] code 0 (ok): \"bob\"");
+  auto bobAgain = LogOn(two, "chat", "bob");
+  ExpectQuiet(*watcher);
+}
+
+TEST_F(ClusterE2ETest, NodesServeTheirOwnUsersWhileRedisIsAwayAndRestoreItAfter) {
+  Node& one = StartNode("one");
+  Node& two = StartNode("two");
+  auto bob = LogOn(one, "chat", "bob");
+  auto alice = LogOn(two, "chat", "alice");
+  EXPECT_EQ(Ask(*bob, "JoinGroup", Value::String("@team")).errorCode, kOk);
+  EXPECT_EQ(Ask(*alice, "JoinGroup", Value::String("@team")).errorCode, kOk);
+
+  redis.Kill();
+  EXPECT_TRUE(one.process->WaitFor("Cluster node one lost Redis at"));
+  EXPECT_TRUE(two.process->WaitFor("Cluster node two lost Redis at"));
+  // Each node goes on as a single server for its own users.
+  ASSERT_EQ(alice->Send({"@team"}, "Local", Value::Integer(1)), kOk);
+  EXPECT_EQ(Next(*alice).subject, "Local");
+  auto carol = LogOn(two, "chat", "carol");
+  EXPECT_EQ(Ask(*carol, "JoinGroup", Value::String("@team")).errorCode, kOk);
+
+  ASSERT_TRUE(redis.Start());
+  EXPECT_TRUE(one.process->WaitFor("Cluster node one restored 1 users in Redis."));
+  EXPECT_TRUE(two.process->WaitFor("Cluster node two restored 2 users in Redis."));
+  EXPECT_EQ(one.process->Count("lost Redis"), 1u) << "the loss is logged once";
+  ExpectQuiet(*bob, 100);
+  ASSERT_EQ(carol->Send({"@team"}, "Back", Value::Integer(2)), kOk);
+  EXPECT_EQ(Next(*bob).Describe(), "<- carol Back [@team] code 0 (ok): 2");
+  EXPECT_TRUE(bob->IsConnected());
+}
+
+}  // namespace
+}  // namespace kest::server
