@@ -1,8 +1,8 @@
 // A table written at the same time by the real server (commands from a real client) and by
-// kest-dbf runs, both killed with SIGKILL at random moments, round after round. After each
-// kill, kest-dbf check accepts the table, python-dbfread reads every record, and every write
-// that was acknowledged before the kill (a reply 0 to the client, an exit 0 of kest-dbf) is
-// there. Syncing stays off: a killed process loses nothing the system had already taken.
+// kest-dbf runs (appends and imports), both killed with SIGKILL at random moments, round after round. After each
+// kill, kest-dbf check accepts the table, python-dbfread reads every record, every write that
+// was acknowledged before the kill (a reply 0 to the client, an exit 0 of kest-dbf) is there,
+// and of each import either every row is there or none. Syncing stays off: a killed process loses nothing the system had already taken.
 // KEST_CRASH_ROUNDS sets the number of rounds (the soak script runs many more).
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <random>
 #include <set>
 #include <sstream>
@@ -45,8 +46,8 @@ int Shell(const std::string& command, std::string* out = nullptr) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-// kest-dbf appending records in a loop, in a process group of its own; each append that exited
-// 0 is then written, one line, to acked. The group is killed and reaped at the latest when the
+// kest-dbf appending and importing records in a loop, in a process group of its own; the key of
+// each record whose run exited 0 is then written, one line, to acked. The group is killed and reaped at the latest when the
 // loop goes out of scope.
 class ToolLoop {
  public:
@@ -54,9 +55,15 @@ class ToolLoop {
     pid = fork();
     if (pid == 0) {
       setpgid(0, 0);
-      const std::string script = "i=0; while :; do i=$((i+1)); '" + kTool + "' append t.dbf K=" +
-                                 prefix + "$i V=$i >/dev/null 2>&1 && echo " + prefix +
-                                 "$i >> " + acked + "; done";
+      // Every fifth run imports 20 rows at once (keys PREFIX<i>_<j>); the others append one.
+      const std::string tool = "'" + kTool + "' ";
+      const std::string rows = "j=0; while [ $j -lt 20 ]; do echo " + prefix + "${i}_$j; j=$((j+1)); done";
+      const std::string script =
+          "i=0; while :; do i=$((i+1)); if [ $((i % 5)) -eq 0 ]; then "
+          "{ echo K; " + rows + "; } > bulk.csv; " + tool +
+          "import t.dbf bulk.csv >/dev/null 2>&1 && { " + rows + "; } >> " + acked + "; else " +
+          tool + "append t.dbf K=" + prefix + "$i V=$i >/dev/null 2>&1 && echo " + prefix +
+          "$i >> " + acked + "; fi; done";
       execl("/bin/sh", "sh", "-c", script.c_str(), static_cast<char*>(nullptr));
       _exit(127);
     }
@@ -171,6 +178,12 @@ TEST(TableCrashTest, AcknowledgedWritesSurviveSigkillAndTheTableChecks) {
     for (const std::string& k : acked) {
       ASSERT_TRUE(keys.count(k) != 0) << k << " was acknowledged before the kill but is gone";
     }
+    // An import killed half-way leaves none of its rows: each run's rows are all there or none.
+    std::map<std::string, int> imported;
+    for (const std::string& k : keys) {
+      if (k.find('_') != std::string::npos) ++imported[k.substr(0, k.find('_'))];
+    }
+    for (const auto& [run, rows] : imported) EXPECT_EQ(20, rows) << "import " << run;
   }
   EXPECT_GT(acked.size(), static_cast<size_t>(rounds)) << "the writers got some work done";
 }

@@ -229,6 +229,22 @@ TEST_F(DbfToolTest, ADamagedOrLostIndexIsRebuilt) {
       << out;
 }
 
+TEST_F(DbfToolTest, ImportShowsItsProgressOnATerminal) {
+  struct stat st;
+  if (stat("/usr/bin/script", &st) != 0) GTEST_SKIP() << "needs script(1) for a terminal";
+  ASSERT_EQ(0, Tool("create users.dbf USERID:C:8"));
+  std::string csv = "USERID\n";
+  for (int i = 0; i < 10001; ++i) csv += "u" + std::to_string(i) + "\n";
+  testing::WriteFile(dir_.File("many.csv"), csv);
+  std::string out;
+  ASSERT_EQ(0, Shell("cd " + Quote(dir_.path()) + " && script -qec " +
+                         Quote(Quote(tool_) + " import users.dbf many.csv") + " /dev/null",
+                     &out));
+  EXPECT_NE(std::string::npos, out.find("\rkest-dbf: read 10000 rows")) << out;
+  EXPECT_NE(std::string::npos, out.find("\rkest-dbf: writing 10001 rows")) << out;
+  EXPECT_NE(std::string::npos, out.find("imported 10001 records")) << out;
+}
+
 TEST_F(DbfToolTest, OptionsAndCounts) {
   std::string out;
   EXPECT_EQ(0, Tool("--version", &out));
