@@ -22,6 +22,7 @@ class UserControlDatabase;
 namespace kest::movies {
 
 class Movie;
+class MovieCluster;
 class MovieUser;
 
 class MovieHost {
@@ -58,6 +59,9 @@ class MovieHost {
                              const BString& b) = 0;
   // A user whose service failed: disposed of at the end of the poll.
   virtual void DropUser(MovieUser* user) = 0;
+  // The cluster this server is a node of, while Redis is reachable; null for a
+  // single server.
+  virtual MovieCluster* Cluster() { return nullptr; }
 };
 
 }  // namespace kest::movies

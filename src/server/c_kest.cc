@@ -399,6 +399,10 @@ Code CKest::Start() {
   return result;
 }
 
+movies::MovieCluster* CKest::Cluster() {
+  return clusterNode && clusterNode->Active() ? clusterNode.get() : nullptr;
+}
+
 Code CKest::StartCluster() {
   if (clusterRedis.Length() == 0 || clusterLoop == nullptr) return kOk;
   cluster::ClusterConfig config;

@@ -193,7 +193,7 @@ class CKest : public net::ConnectionHost, public movies::MovieHost {
   // set, Start makes this server a node of the cluster on that loop. Null:
   // a single server, with no Redis anywhere.
   void SetClusterLoop(cluster::EventLoopSeam* loop) { clusterLoop = loop; }
-  ClusterNode* Cluster() const { return clusterNode.get(); }
+  ClusterNode* GetClusterNode() const { return clusterNode.get(); }
   const BString& ClusterRedis() const { return clusterRedis; }
   const BString& ClusterNodeName() const { return clusterNodeName; }
   const BString& ClusterPrefix() const { return clusterPrefix; }
@@ -209,6 +209,7 @@ class CKest : public net::ConnectionHost, public movies::MovieHost {
   void TimeStamp(BString& out) override;
 
   // movies::MovieHost, beyond the accessors above.
+  movies::MovieCluster* Cluster() override;
   void LogTimedEvent(std::uint32_t showBit, std::int32_t id, const BString& a,
                      const BString& b) override;
   // Queues the comrade behind the user for deletion.

@@ -72,9 +72,81 @@ bool ClusterNode::ClaimUser(Comrade& comrade, movies::Movie& movie, const BStrin
 }
 
 void ClusterNode::Forget(Comrade* comrade) {
-  for (auto it = claims.begin(); it != claims.end();) {
-    it = it->second == comrade ? claims.erase(it) : std::next(it);
+  for (auto* tokens : {&claims, &waits}) {
+    for (auto it = tokens->begin(); it != tokens->end();) {
+      it = it->second == comrade ? tokens->erase(it) : std::next(it);
+    }
   }
+}
+
+bool ClusterNode::Ask(movies::Movie& movie, movies::MovieUser& user, Question question,
+                      const BString& name, std::uint32_t number, Done done) {
+  Comrade* comrade = AsComrade(&user);
+  if (!Active() || comrade == nullptr) return false;
+  const std::uint64_t token = nextClaim++;
+  const std::string movieName = Str(movie.Name());
+  // Hands the answer on while the comrade and its movie are still there.
+  auto finish = [this, token, movieName, done = std::move(done)](const Answer& answer) {
+    auto it = waits.find(token);
+    if (it == waits.end()) return;
+    Comrade* waiting = it->second;
+    waits.erase(it);
+    waiting->EndClusterWait();
+    movies::Movie* still = server.FindMovie(Text(movieName));
+    if (still == nullptr || waiting->GetMovie() != still) return;
+    if (done) done(*still, *waiting, answer);
+  };
+  auto withNames = [finish](Code code, const std::vector<std::string>& list) {
+    Answer answer;
+    answer.code = code;
+    for (const std::string& each : list) answer.names.push_back(Text(each));
+    finish(answer);
+  };
+  auto withCode = [finish](Code code) {
+    Answer answer;
+    answer.code = code;
+    finish(answer);
+  };
+  const std::string group = Str(name);
+  const std::string userName = Str(user.UserName());
+  Code sent = ErrNet;
+  switch (question) {
+    case Question::kGroupList:
+      sent = state->GroupList(movieName, withNames);
+      break;
+    case Question::kUserGroups:
+      sent = state->UserGroups(movieName, userName, withNames);
+      break;
+    case Question::kGroupMembers:
+      sent = state->GroupMembers(movieName, group, withNames);
+      break;
+    case Question::kMemberCount:
+      sent = state->MemberCount(movieName, group, [finish](Code code, std::int64_t count) {
+        Answer answer;
+        answer.code = code;
+        answer.count = count;
+        finish(answer);
+      });
+      break;
+    case Question::kNewGroupName:
+      sent = state->NewGroupName(movieName, [finish](Code code, const std::string& text) {
+        Answer answer;
+        answer.code = code;
+        answer.text = Text(text);
+        finish(answer);
+      });
+      break;
+    case Question::kJoinGroup:
+      sent = state->JoinGroup(movieName, userName, group, number, withCode);
+      break;
+    case Question::kLeaveGroup:
+      sent = state->LeaveGroup(movieName, userName, group, number == 1, withCode);
+      break;
+  }
+  if (sent != kOk) return false;
+  waits[token] = comrade;
+  comrade->BeginClusterWait();
+  return true;
 }
 
 void ClusterNode::UserLeft(movies::Movie& movie, const BString& user) {

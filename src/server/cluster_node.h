@@ -17,6 +17,7 @@
 #include "cluster/cluster_state.h"
 #include "foundation/b_string.h"
 #include "foundation/error_codes.h"
+#include "movies/movie_cluster.h"
 
 namespace kest::protocol {
 class WireMessage;
@@ -30,7 +31,7 @@ namespace kest::server {
 class CKest;
 class Comrade;
 
-class ClusterNode : public cluster::ClusterEvents {
+class ClusterNode : public cluster::ClusterEvents, public movies::MovieCluster {
  public:
   ClusterNode(CKest& server, cluster::EventLoopSeam& loop, cluster::ClusterConfig config);
   ~ClusterNode() override;
@@ -60,6 +61,10 @@ class ClusterNode : public cluster::ClusterEvents {
   // True while an action of another node is applied (it is not sent back).
   bool ApplyingRemote() const { return applyingRemote; }
 
+  // movies::MovieCluster.
+  bool Ask(movies::Movie& movie, movies::MovieUser& user, Question question, const BString& name,
+           std::uint32_t number, Done done) override;
+
   // cluster::ClusterEvents.
   cluster::ClusterSnapshot Snapshot() override;
   void OnClusterUp() override {}
@@ -76,6 +81,8 @@ class ClusterNode : public cluster::ClusterEvents {
   CKest& server;
   std::unique_ptr<cluster::ClusterState> state;
   std::map<std::uint64_t, Comrade*> claims;
+  // Comrades waiting for an answer to Ask, by token.
+  std::map<std::uint64_t, Comrade*> waits;
   std::uint64_t nextClaim = 1;
   bool applyingRemote = false;
 };

@@ -31,10 +31,8 @@ Comrade::Comrade() = default;
 
 Comrade::~Comrade() {
   (void)ReleaseDatabase();
-  if (pendingLogon != nullptr) {
-    if (CKest* server = TheServer(); server != nullptr && server->Cluster() != nullptr) {
-      server->Cluster()->Forget(this);
-    }
+  if (CKest* server = TheServer(); server != nullptr && server->GetClusterNode() != nullptr) {
+    server->GetClusterNode()->Forget(this);
   }
   if (socket == nullptr) return;
   socket->SetOwner(nullptr);

@@ -116,7 +116,10 @@ class Comrade : public net::SocketOwner, public movies::MovieUser {
   void Supersede();
   // True while the cluster is asked for this comrade's name: its logon is
   // answered then, and its further messages wait.
-  bool AwaitingCluster() const { return pendingLogon != nullptr; }
+  bool AwaitingCluster() const { return pendingLogon != nullptr || clusterWaits > 0; }
+  // A question to the cluster is out (or answered) for this comrade.
+  void BeginClusterWait() { ++clusterWaits; }
+  void EndClusterWait() { --clusterWaits; }
 
  private:
   // A logon that passed the server's checks and waits for the cluster.
@@ -155,6 +158,7 @@ class Comrade : public net::SocketOwner, public movies::MovieUser {
   std::uint32_t lastActivity = 0;
   std::int8_t userLevel = kDefaultUserLevel;
   std::unique_ptr<PendingLogon> pendingLogon;
+  std::int32_t clusterWaits = 0;
 };
 
 // The comrade behind a movie's user, or null. Every user the server puts in a

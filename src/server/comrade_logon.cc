@@ -78,12 +78,12 @@ Code Comrade::Logon(protocol::WireMessage& message) {
     }
     movieName = fields[0];
     const Code code = server->CheckLogon(movieName, fields[1], fields[2], level);
-    if (code != kOk || server->Cluster() == nullptr) return code;
+    if (code != kOk || server->GetClusterNode() == nullptr) return code;
     movies::Movie* wanted = server->FindMovie(movieName);
     if (wanted == nullptr) return code;
     pendingLogon =
         std::make_unique<PendingLogon>(PendingLogon{movieName, fields[1], fields[2], level});
-    answerLater = server->Cluster()->ClaimUser(*this, *wanted, fields[1], [this](Code answer) {
+    answerLater = server->GetClusterNode()->ClaimUser(*this, *wanted, fields[1], [this](Code answer) {
       const std::unique_ptr<PendingLogon> pending = std::move(pendingLogon);
       if (pending == nullptr) return;
       (void)FinishLogon(answer, pending->movieName, pending->user, pending->password,

@@ -86,8 +86,8 @@ Code Comrade::Relay(const protocol::WireMessage& message) {
       allFoundHere = false;
     }
   }
-  if (CKest* server = TheServer(); server != nullptr && server->Cluster() != nullptr) {
-    server->Cluster()->Relayed(*movie, message, allFoundHere);
+  if (CKest* server = TheServer(); server != nullptr && server->GetClusterNode() != nullptr) {
+    server->GetClusterNode()->Relayed(*movie, message, allFoundHere);
   }
   return kOk;
 }

@@ -48,6 +48,7 @@ class ClusterE2ETest : public ::testing::Test {
                                          "\n");
     node->folder->Write("chat.cfg", "notifydisconnect = @watch\n");
     node->folder->Write("small.cfg", "connectionlimit = 2\n");
+    node->folder->Write("seats.cfg", "groupsizelimits = @one 1\n");
     node->process = std::make_unique<testing::ServerChild>(kBinary, node->folder->Path().string());
     EXPECT_TRUE(node->process->WaitFor("Listening on")) << node->process->Output();
     EXPECT_TRUE(node->process->WaitFor("Cluster node " + name + " restored"))
@@ -115,6 +116,53 @@ TEST_F(ClusterE2ETest, UsersOnTwoNodesChatInOneMovieAndOneGroup) {
   ExpectQuiet(*bob);
 }
 
+// The group commands answer for the users of every node, in the orders a
+// single server gives, and a group's last seat goes to one node only.
+TEST_F(ClusterE2ETest, GroupCommandsAnswerForTheWholeCluster) {
+  Node& one = StartNode("one");
+  Node& two = StartNode("two");
+  auto bob = LogOn(one, "seats", "bob");
+  auto alice = LogOn(two, "seats", "alice");
+  EXPECT_EQ(Ask(*bob, "JoinGroup", Value::String("@team")).errorCode, kOk);
+  EXPECT_EQ(Ask(*alice, "JoinGroup", Value::List({Value::String("@b"), Value::String("@TEAM")}))
+                .errorCode,
+            kOk);
+  Message ignored;
+  ASSERT_EQ(alice->Await("JoinGroup", 3000, ignored, "System"), kOk) << "one answer per name";
+
+  struct Row {
+    KestClient* client;
+    const char* subject;
+    Value value;
+    const char* answer;
+  } rows[] = {
+      {bob.get(), "GetGroupMembers", Value::String("@Team"),
+       "<- System GetGroupMembers [bob] code 0 (ok): [\"@Team\", \"bob\", \"alice\"]"},
+      {alice.get(), "GetGroupMembers", Value::String("@AllUsers"),
+       "<- System GetGroupMembers [alice] code 0 (ok): [\"@AllUsers\", \"bob\", \"alice\"]"},
+      {bob.get(), "GetGroupList", Value(),
+       "<- System GetGroupList [bob] code 0 (ok): [\"@AllUsers\", \"@one\", \"@team\", \"@b\"]"},
+      {bob.get(), "GetNewGroupName", Value(),
+       "<- System GetNewGroupName [bob] code 0 (ok): \"@RndGroup0\""},
+      {alice.get(), "GetNewGroupName", Value(),
+       "<- System GetNewGroupName [alice] code 0 (ok): \"@RndGroup1\""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.subject);
+    EXPECT_EQ(Ask(*row.client, row.subject, row.value).Describe(), row.answer);
+  }
+  Message count = Ask(*alice, "GetNumberOfMembers", Value::String("@team"));
+  EXPECT_EQ(count.Describe(),
+            "<- System GetNumberOfMembers [alice] code 0 (ok): [#groupName: \"@team\", "
+            "#numberMembers: 2]");
+
+  EXPECT_EQ(Ask(*bob, "JoinGroup", Value::String("@one")).errorCode, kOk);
+  EXPECT_EQ(Ask(*alice, "JoinGroup", Value::String("@one")).errorCode, ErrJoinGroup)
+      << "the seat is bob's";
+  EXPECT_EQ(Ask(*bob, "LeaveGroup", Value::String("@one")).errorCode, kOk);
+  EXPECT_EQ(Ask(*alice, "JoinGroup", Value::String("@one")).errorCode, kOk);
+}
+
 TEST_F(ClusterE2ETest, NamesAndConnectionLimitsHoldForTheWholeCluster) {
   Node& one = StartNode("one");
   Node& two = StartNode("two");
@@ -135,12 +183,16 @@ TEST_F(ClusterE2ETest, AKilledNodesUsersAreGoneWithinFiveSeconds) {
   Node& two = StartNode("two");
   auto watcher = LogOn(two, "chat", "watcher");
   EXPECT_EQ(Ask(*watcher, "JoinGroup", Value::String("@watch")).errorCode, kOk);
+  EXPECT_EQ(Ask(*watcher, "JoinGroup", Value::String("@team")).errorCode, kOk);
   auto bob = LogOn(one, "chat", "bob");
+  EXPECT_EQ(Ask(*bob, "JoinGroup", Value::String("@team")).errorCode, kOk);
 
   one.process->Stop(SIGKILL, 5000);
   Message notice;
   ASSERT_EQ(watcher->Receive(6000, notice), kOk) << "within 5 s of the kill";
   EXPECT_EQ(notice.Describe(), "<- System Disconnected [@watch] code 0 (ok): \"bob\"");
+  EXPECT_EQ(Ask(*watcher, "GetGroupMembers", Value::String("@team")).Describe(),
+            "<- System GetGroupMembers [watcher] code 0 (ok): [\"@team\", \"watcher\"]");
   auto bobAgain = LogOn(two, "chat", "bob");
   ExpectQuiet(*watcher);
 }
@@ -167,6 +219,10 @@ TEST_F(ClusterE2ETest, NodesServeTheirOwnUsersWhileRedisIsAwayAndRestoreItAfter)
   EXPECT_TRUE(two.process->WaitFor("Cluster node two restored 2 users in Redis."));
   EXPECT_EQ(one.process->Count("lost Redis"), 1u) << "the loss is logged once";
   ExpectQuiet(*bob, 100);
+  EXPECT_EQ(
+      Ask(*bob, "GetNumberOfMembers", Value::String("@team")).Describe(),
+      "<- System GetNumberOfMembers [bob] code 0 (ok): [#groupName: \"@team\", #numberMembers: 3]")
+      << "every node's groups are back";
   ASSERT_EQ(carol->Send({"@team"}, "Back", Value::Integer(2)), kOk);
   EXPECT_EQ(Next(*bob).Describe(), "<- carol Back [@team] code 0 (ok): 2");
   EXPECT_TRUE(bob->IsConnected());
