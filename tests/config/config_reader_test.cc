@@ -267,6 +267,42 @@ TEST_F(ConfigReaderTest, EveryReadingOpensTheFileAfreshAndClosesIt) {
   EXPECT_EQ(LowestFreeDescriptor(), freeBefore);
 }
 
+// Each entry knows the line it starts on, continuation lines counted; a tool
+// that asks is told every line dropped for its shape, and why.
+TEST_F(ConfigReaderTest, EntriesKnowTheirLineAndDroppedLinesAreReported) {
+  const std::string path = WriteFile("lines.cfg",
+                                     "serverport = 1\n"
+                                     "databases = a.dbf \\\n"
+                                     "   b.dbf\n"
+                                     "serverport=2\n"
+                                     "echo\n"
+                                     "  # a comment\n"
+                                     "\n"
+                                     "idletimeout =\n"
+                                     "moviecfgpath for x/\n");
+  std::vector<ConfigEntry> entries;
+  std::vector<DroppedLine> dropped;
+  ConfigReader reader(path.c_str());
+  reader.ReportDroppedLines(&dropped);
+  ASSERT_EQ(reader.ReadEntries(entries), kOk);
+  ASSERT_EQ(entries.size(), 3u);
+  EXPECT_EQ(entries[0].line, 1);
+  EXPECT_EQ(entries[1].line, 2);
+  EXPECT_EQ(entries[2].line, 9);
+  ASSERT_EQ(dropped.size(), 3u);
+  EXPECT_EQ(dropped[0].line, 4);
+  EXPECT_STREQ(dropped[0].text.Text(), "serverport=2");
+  EXPECT_EQ(dropped[0].why, DroppedLine::Why::kNoSeparator);
+  EXPECT_EQ(dropped[1].line, 5);
+  EXPECT_EQ(dropped[1].why, DroppedLine::Why::kNothingAfterSeparator);
+  EXPECT_EQ(dropped[2].line, 8);
+  EXPECT_EQ(dropped[2].why, DroppedLine::Why::kNothingAfterSeparator);
+  // Without a list to fill, the reading is the same.
+  std::vector<ConfigEntry> again;
+  ASSERT_EQ(ConfigReader(path.c_str()).ReadEntries(again), kOk);
+  EXPECT_EQ(again.size(), 3u);
+}
+
 TEST_F(ConfigReaderTest, EntriesAreIndependentCopies) {
   std::vector<ConfigEntry> entries;
   ASSERT_EQ(ConfigReader(WriteFile("a.cfg", "a = x y\n").c_str()).ReadEntries(entries), kOk);
