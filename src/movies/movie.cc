@@ -128,7 +128,11 @@ Code Movie::Service() {
 }
 
 std::uint32_t Movie::IdleCutoff() const {
-  return idleTimeout != 0 ? idleCutoff : host.IdleCutoff();
+  if (idleTimeout == 0) return host.IdleCutoff();
+  // From the server's clock of this poll: no walk over the movies keeps a
+  // copy up to date.
+  const std::uint32_t now = host.NowSeconds();
+  return now > idleTimeout ? now - idleTimeout : 0;
 }
 
 void Movie::ReportStatus() {

@@ -22,6 +22,9 @@ class ConnectionHost {
   // The peer closed this owner's connection: the host disconnects the owner on
   // its own schedule (the connection stays in use until the owner recycles it).
   virtual void ConnectionClosed(SocketOwner* owner) = 0;
+  // This owner's connection has something for it (bytes arrived, room to
+  // send what waits, its end): service it in this turn.
+  virtual void ConnectionReady(SocketOwner* /*owner*/) {}
   // Switched on right before the "waiting for incoming connections" line.
   virtual void EnableLogFile(bool on) = 0;
   // The time stamp shown in the "waiting for incoming connections" line.

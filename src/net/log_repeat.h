@@ -23,6 +23,8 @@ class LogRepeat {
   // line shown; nothing otherwise.
   void Flush(std::int64_t nowMs);
   std::int32_t HeldBack() const { return heldBack; }
+  // When Flush will log the count of lines held back.
+  std::int64_t DueMs() const { return lastShownMs + kWindowMs; }
 
  private:
   void LogCount(std::int64_t nowMs);

@@ -66,6 +66,18 @@ Code TCPManager::Service() {
   });
 }
 
+std::int64_t TCPManager::ServiceDelayMs() const {
+  if (!closedHandles.empty()) return 0;
+  switch (state) {
+    case kIdle:
+    case kListening:
+    case kStopped:
+      return -1;
+    default:
+      return kStartUpTickMs;
+  }
+}
+
 Code TCPManager::Step() {
   return Guarded(ErrFailed, [&] {
     switch (state) {

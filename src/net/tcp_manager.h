@@ -64,6 +64,11 @@ class TCPManager {
   // Nonzero only when something unexpected failed (ErrFailed).
   [[nodiscard]] virtual Code Service();
 
+  // Milliseconds until Service has work that no readiness report announces
+  // (the start-up steps, a queued close report): 0 for at once, -1 for none.
+  static constexpr std::int64_t kStartUpTickMs = 10;
+  virtual std::int64_t ServiceDelayMs() const;
+
   std::int32_t GetState() const { return state; }
   void SetState(std::int32_t newState) { state = newState; }
   std::int32_t GetConnectionLimit() const { return connectionLimit; }

@@ -30,9 +30,10 @@ Code TCPSocket::Send(const NetBuffer& message) {
     const std::int32_t n = message.Length();
     if (n <= 0) return kOk;
     std::int32_t sent = 0;
+    const bool wasWaiting = overflow.Length() > 0;
     // Anything still waiting in the overflow goes first: the new message is
     // then not offered at all, or its bytes would overtake older ones.
-    if (overflow.Length() == 0) result = RawSend(message, sent);
+    if (!wasWaiting) result = RawSend(message, sent);
     if (result == kOk && sent < n) {
       const std::int64_t rest = static_cast<std::int64_t>(n) - sent;
       // A message that has begun to leave must leave whole, or the peer's
@@ -45,6 +46,7 @@ Code TCPSocket::Send(const NetBuffer& message) {
         LogMessage(kMsgDataLostSending);
       }
     }
+    if (!wasWaiting && overflow.Length() > 0) OverflowWaiting(true);
     return result;
   });
 }
@@ -55,6 +57,7 @@ Code TCPSocket::FlushOverflow() {
     std::int32_t sent = 0;
     ThrowIfFailed(RawSend(overflow, sent));
     if (sent > 0) overflow.Consume(sent);
+    if (overflow.Length() == 0) OverflowWaiting(false);
     return kOk;
   });
 }
@@ -69,7 +72,11 @@ SocketOwner* TCPSocket::GetOwner() const { return owner; }
 
 void TCPSocket::SetOwner(SocketOwner* newOwner) { owner = newOwner; }
 
-void TCPSocket::ClearOverflow() { overflow.Consume(overflow.Length()); }
+void TCPSocket::ClearOverflow() {
+  const bool wasWaiting = overflow.Length() > 0;
+  overflow.Consume(overflow.Length());
+  if (wasWaiting) OverflowWaiting(false);
+}
 
 void TCPSocket::FormatIPAddress(BString& out) const {
   out.Assign("");

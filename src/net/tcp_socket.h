@@ -54,6 +54,11 @@ class TCPSocket {
   // The platform has told that the peer closed or reset the connection (its
   // next read reports it); false when nothing is known yet.
   virtual bool PeerGone() const { return false; }
+  // Whether the platform reports arriving data for this connection; one that
+  // does not is asked on every pass.
+  virtual bool ReportsReadiness() const { return false; }
+  // Whether a Read now may find something (always, without reports).
+  virtual bool WantsRead() const { return true; }
   virtual void SetConnected(bool on);
   virtual void LogStatus() const;
   virtual SocketOwner* GetOwner() const;
@@ -92,6 +97,11 @@ class TCPSocket {
   static NetBuffer* ReceiveScratch();
   static void AcquireReceiveScratch();
   static void ReleaseReceiveScratch();
+
+ protected:
+  // The overflow has just begun (true) or ceased (false) to hold bytes: a
+  // binding with readiness reports watches for room to write meanwhile.
+  virtual void OverflowWaiting(bool /*waiting*/) {}
 
  private:
   std::uint8_t connected;

@@ -118,14 +118,27 @@ void CKest::AddAwaitingLogon(Comrade* comrade) {
   Code code = Guarded(ErrFailed, [&] {
     awaitingLogon.push_back(comrade);
     pendingByAddress[comrade->IPAddress()].push_back(comrade);
+    comrade->rankMovie = 0;
+    comrade->rankJoin = ++rankCounter;
+    ScheduleLogonTimeout(comrade);
   });
   if (code != kOk) LogMessage(kMsgErrorAddingConnection);
+  // Bytes that came with the connection are read in the next pass.
+  MarkReady(comrade);
 }
 
 void CKest::RemoveAwaitingLogon(Comrade* comrade) {
   auto it = std::find(awaitingLogon.begin(), awaitingLogon.end(), comrade);
   if (it == awaitingLogon.end()) return;
   awaitingLogon.erase(it);
+  timers.Cancel(comrade->logonTimer);
+  // Logged on: from now on the idle time-out is what is due.
+  if (comrade->GetMovie() != nullptr) {
+    auto rank = movieRank.find(comrade->GetMovie());
+    comrade->rankMovie = rank != movieRank.end() ? rank->second : 0;
+    comrade->rankJoin = ++rankCounter;
+    ScheduleIdleTimeout(comrade);
+  }
   auto listed = pendingByAddress.find(comrade->IPAddress());
   if (listed == pendingByAddress.end()) return;
   std::erase(listed->second, comrade);
@@ -181,28 +194,131 @@ void CKest::ConnectionClosed(net::SocketOwner* owner) {
   QueueForDeletion(dynamic_cast<Comrade*>(owner));
 }
 
-void CKest::ServiceAwaitingLogon() {
-  std::size_t position = 0;
-  while (position < awaitingLogon.size()) {
-    Comrade* comrade = awaitingLogon[position];
-    bool failed = false;
-    std::uint32_t connected = comrade->ConnectTime();
-    if (nowSeconds > connected && nowSeconds - connected > kLogonTimeoutSeconds) {
-      LogComradeEvent(kEventLogonTimeout, comrade, BString(), BString(), BString());
-      failed = true;
-    } else {
-      failed = comrade->Service() != kOk;
-    }
-    // A comrade that logged on during its Service has left the list itself;
-    // its successor then stands at this position.
-    bool stillHere = position < awaitingLogon.size() && awaitingLogon[position] == comrade;
-    if (failed) {
-      RemoveAwaitingLogon(comrade);
+void CKest::ConnectionReady(net::SocketOwner* owner) {
+  if (auto* comrade = dynamic_cast<Comrade*>(owner)) MarkReady(comrade);
+}
+
+void CKest::MarkReady(Comrade* comrade) {
+  if (comrade == nullptr || comrade->readyListed) return;
+  comrade->readyListed = true;
+  ready.push_back(comrade);
+}
+
+void CKest::ForgetComrade(Comrade* comrade) {
+  timers.Cancel(comrade->logonTimer);
+  timers.Cancel(comrade->idleTimer);
+  if (comrade->readyListed) {
+    std::erase(ready, comrade);
+    comrade->readyListed = false;
+  }
+  std::replace(pass.begin(), pass.end(), comrade, static_cast<Comrade*>(nullptr));
+}
+
+void CKest::ServiceReady() {
+  // The comrades ready now, each serviced once: at most one message each per
+  // pass, so a flood from one client waits behind everybody else's next
+  // message. Whoever still has input is ready again for the next pass.
+  pass.swap(ready);
+  for (Comrade* comrade : pass) comrade->readyListed = false;
+  // In the order a walk over everybody would take: connections awaiting logon
+  // in the order they came, then each movie's users in the order they joined,
+  // movie by movie. Whoever is served first can matter (a command that
+  // disables a movie other users of it also asked for).
+  if (pass.size() > 1) {
+    std::sort(pass.begin(), pass.end(), [](const Comrade* a, const Comrade* b) {
+      return std::pair(a->rankMovie, a->rankJoin) < std::pair(b->rankMovie, b->rankJoin);
+    });
+  }
+  for (std::size_t i = 0; i < pass.size(); ++i) {
+    Comrade* comrade = pass[i];
+    if (comrade == nullptr) continue;
+    // A disabled movie's users go with it at the end of the poll, unserviced.
+    if (IsDisabled(comrade->GetMovie())) continue;
+    const bool awaiting = comrade->GetMovie() == nullptr;
+    if (comrade->Service() != kOk) {
+      if (awaiting) RemoveAwaitingLogon(comrade);
       QueueForDeletion(comrade);
-    } else if (stillHere) {
-      ++position;
+      continue;
+    }
+    // Gone during its own service? Then its entry was cleared.
+    if (pass[i] == nullptr) continue;
+    if (comrade->WantsService()) MarkReady(comrade);
+  }
+  pass.clear();
+}
+
+std::uint32_t CKest::IdleTimeoutOf(const Comrade* comrade) const {
+  const movies::Movie* movie = comrade->GetMovie();
+  if (movie == nullptr) return 0;
+  return movie->IdleTimeout() != 0 ? movie->IdleTimeout() : idleTimeout;
+}
+
+void CKest::ScheduleLogonTimeout(Comrade* comrade) {
+  timers.Cancel(comrade->logonTimer);
+  // Timed out in the first second in which more than the time-out has passed.
+  const std::uint64_t due =
+      (static_cast<std::uint64_t>(comrade->ConnectTime()) + kLogonTimeoutSeconds + 1) * 1000u;
+  comrade->logonTimer = timers.Add(due, comrade, ComradeTimers::Kind::kLogonTimeout);
+}
+
+void CKest::ScheduleIdleTimeout(Comrade* comrade) {
+  timers.Cancel(comrade->idleTimer);
+  const std::uint32_t limit = IdleTimeoutOf(comrade);
+  if (limit == 0) return;
+  // Idle in the first second in which its last activity lies before the cut-off.
+  const std::uint64_t due =
+      (static_cast<std::uint64_t>(comrade->LastActivity()) + limit + 1) * 1000u;
+  comrade->idleTimer = timers.Add(due, comrade, ComradeTimers::Kind::kIdle);
+}
+
+void CKest::RunDueTimers() {
+  while (std::optional<ComradeTimers::Entry> due = timers.TakeDue(nowMs)) {
+    Comrade* comrade = due->comrade;
+    if (due->kind == ComradeTimers::Kind::kLogonTimeout) {
+      comrade->logonTimer.reset();
+      const std::uint32_t connected = comrade->ConnectTime();
+      if (nowSeconds > connected && nowSeconds - connected > kLogonTimeoutSeconds) {
+        LogComradeEvent(kEventLogonTimeout, comrade, BString(), BString(), BString());
+        RemoveAwaitingLogon(comrade);
+        QueueForDeletion(comrade);
+        if (comrade->readyListed) {
+          std::erase(ready, comrade);
+          comrade->readyListed = false;
+        }
+      } else {
+        ScheduleLogonTimeout(comrade);
+      }
+      continue;
+    }
+    comrade->idleTimer.reset();
+    movies::Movie* movie = comrade->GetMovie();
+    if (movie == nullptr || IsDisabled(movie)) continue;
+    if (comrade->LastActivity() < movie->IdleCutoff()) {
+      QueueForDeletion(comrade);
+    } else {
+      // Active since: due again a time-out after its last activity.
+      ScheduleIdleTimeout(comrade);
     }
   }
+}
+
+std::int64_t CKest::NextTurnDelayMs() {
+  if (!ready.empty() || !pendingDeletion.empty() || !disabledMovies.empty()) return 0;
+  const std::uint64_t now = MonotonicMs();
+  std::int64_t delay = -1;
+  const auto sooner = [&](std::uint64_t at) {
+    const std::int64_t d = at > now ? static_cast<std::int64_t>(at - now) : 0;
+    if (delay < 0 || d < delay) delay = d;
+  };
+  if (connectionManager) {
+    const std::int64_t d = connectionManager->ServiceDelayMs();
+    if (d >= 0) sooner(now + static_cast<std::uint64_t>(d));
+  }
+  if (std::optional<std::uint64_t> due = timers.NextDue()) sooner(*due);
+  if (IsListening() && IsShown(kShowScanTime) && scanReportInterval > 0) {
+    sooner(lastScanReport + static_cast<std::uint64_t>(scanReportInterval) * 1000u + 1);
+  }
+  return delay;
 }
 
 // ---- Movies ----
@@ -223,6 +339,7 @@ movies::Movie* CKest::FindOrCreateMovie(const BString& name, bool persistent) {
   // A movie whose file fails never comes into being; the caller reports it.
   (void)Guarded(ErrFailed, [&] {
     auto movie = std::make_unique<movies::Movie>(*this, name, persistent);
+    movieRank[movie.get()] = ++rankCounter;
     movies.push_back(movie.get());
     created = movie.release();
   });
@@ -280,18 +397,6 @@ Code CKest::CheckLogon(const BString& movieName, const BString& userName, const 
   });
 }
 
-Code CKest::ServiceMovies() {
-  Code result = kOk;
-  // A command may disable any movie, its own included, while the walk is on:
-  // walk a copy and pass over movies no longer listed.
-  const std::vector<movies::Movie*> snapshot = movies;
-  for (movies::Movie* movie : snapshot) {
-    if (IsDisabled(movie)) continue;
-    result = movie->Service();
-  }
-  return result;
-}
-
 void CKest::DisconnectFromMovie(Comrade* comrade) {
   movies::Movie* movie = comrade->GetMovie();
   LogComradeEvent(kEventDisconnected, comrade, movie->Name(), comrade->UserName(), BString());
@@ -324,6 +429,7 @@ void CKest::DeleteEmptyMovies() {
 
 void CKest::DeleteMovieLogged(movies::Movie* movie) {
   const BString name = movie->Name();
+  movieRank.erase(movie);
   delete movie;
   if (IsShown(kShowMovieDeleted)) {
     BString stamp;
@@ -343,6 +449,7 @@ void CKest::DestroyDisabledMovies() {
     disabledMovies.pop_back();
     // Its users go with it; none may stay listed for a second destruction.
     std::erase_if(pendingDeletion, [movie](Comrade* c) { return c->GetMovie() == movie; });
+    movieRank.erase(movie);
     delete movie;
   }
 }
@@ -457,8 +564,9 @@ Code CKest::Poll() {
       Code code = connectionManager->Service();
       if (code != kOk) return code;
     }
-    ServiceAwaitingLogon();
-    Code result = ServiceMovies();
+    RunDueTimers();
+    ServiceReady();
+    const Code result = kOk;
     ProcessDeletions(nullptr);
     DestroyDisabledMovies();
 

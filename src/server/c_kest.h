@@ -23,6 +23,7 @@
 #include "movies/movie_host.h"
 #include "net/connection_host.h"
 #include "net/log_repeat.h"
+#include "server/comrade_timers.h"
 #include "net/tcp_manager.h"
 
 namespace kest::movies {
@@ -199,10 +200,22 @@ class CKest : public net::ConnectionHost, public movies::MovieHost {
   const BString& ClusterPrefix() const { return clusterPrefix; }
   // Tells movie's notify group that user has gone (here or on another node).
   void SendDisconnectNotice(movies::Movie& movie, const BString& userName);
+  // The turn's work. A comrade marked ready is serviced in the next pass over
+  // the ready connections (one message each); one whose socket cannot report
+  // readiness stays ready. ForgetComrade takes a comrade that goes out of
+  // the ready set and the timers.
+  void MarkReady(Comrade* comrade);
+  void ForgetComrade(Comrade* comrade);
+  std::size_t ReadyCount() const { return ready.size(); }
+  // Milliseconds until the next Poll has work (0: at once; -1: only when a
+  // connection reports): what is ready, the manager's own steps, the earliest
+  // timer, the next scan-time report.
+  std::int64_t NextTurnDelayMs();
 
   // net::ConnectionHost.
   [[nodiscard]] Code AcceptClient(net::TCPSocket& socket) override;
   void ConnectionClosed(net::SocketOwner* owner) override;
+  void ConnectionReady(net::SocketOwner* owner) override;
   void EnableLogFile(bool on) override { logFileEnabled = on; }
   // Local time as year:month:day:hour:minute:second, two digits at least each.
   // (Both hosts ask for it.)
@@ -226,10 +239,15 @@ class CKest : public net::ConnectionHost, public movies::MovieHost {
   virtual BString HostName() { return BString("kest"); }
 
  private:
-  void ServiceAwaitingLogon();
   // Joins the cluster when "clusterredis" is set and the host gave a loop.
   [[nodiscard]] Code StartCluster();
-  Code ServiceMovies();
+  // One pass over the comrades ready at its start.
+  void ServiceReady();
+  // Logon and idle time-outs that are due.
+  void RunDueTimers();
+  void ScheduleLogonTimeout(Comrade* comrade);
+  void ScheduleIdleTimeout(Comrade* comrade);
+  std::uint32_t IdleTimeoutOf(const Comrade* comrade) const;
   void DisconnectFromMovie(Comrade* comrade);
   void DeleteEmptyMovies();
   // Destroys a movie with its users, then logs that it was deleted.
@@ -280,6 +298,15 @@ class CKest : public net::ConnectionHost, public movies::MovieHost {
   net::LogRepeat pendingRefusals;
   // Out of `movies`, waiting for the end of the poll.
   std::vector<movies::Movie*> disabledMovies;
+  // Comrades to service in the next pass, and the pass under way (an entry of
+  // a comrade destroyed meanwhile is null).
+  std::vector<Comrade*> ready;
+  std::vector<Comrade*> pass;
+  ComradeTimers timers;
+  // The order of a pass (see ServiceReady): a number per movie in creation
+  // order; comrades get theirs on acceptance and on logon.
+  std::unordered_map<const movies::Movie*, std::uint64_t> movieRank;
+  std::uint64_t rankCounter = 0;
   // What failed at start-up and where, in the operator's words; logged after
   // the initialization-error line.
   BString startFailureDetail;

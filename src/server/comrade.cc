@@ -30,6 +30,7 @@ std::uint32_t NowSeconds() {
 Comrade::Comrade() = default;
 
 Comrade::~Comrade() {
+  if (CKest* server = TheServer()) server->ForgetComrade(this);
   (void)ReleaseDatabase();
   if (CKest* server = TheServer(); server != nullptr && server->GetClusterNode() != nullptr) {
     server->GetClusterNode()->Forget(this);
@@ -62,6 +63,13 @@ Code Comrade::Attach(net::TCPSocket* newSocket, bool awaitLogon) {
 void Comrade::ReleaseSocket() {
   if (socket != nullptr) socket->SetOwner(nullptr);
   socket = nullptr;
+}
+
+bool Comrade::WantsService() const {
+  // Waiting for the cluster's answer to its logon, it handles nothing more;
+  // the answer makes it ready again.
+  if (socket == nullptr || AwaitingCluster()) return false;
+  return socket->WantsRead() || receiveBuffer.HasCompleteMessage();
 }
 
 std::uint32_t Comrade::IPAddress() const { return socket != nullptr ? socket->GetIPAddress() : 0; }

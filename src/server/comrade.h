@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "foundation/b_string.h"
@@ -15,6 +16,7 @@
 #include "foundation/net_buffer.h"
 #include "movies/movie_user.h"
 #include "net/socket_owner.h"
+#include "server/comrade_timers.h"
 
 namespace kest::net {
 class TCPSocket;
@@ -111,6 +113,10 @@ class Comrade : public net::SocketOwner, public movies::MovieUser {
   std::uint32_t IPAddress() const;
   void FormatIPAddress(BString& out) const override;
 
+  // Whether a pass should service this comrade again: bytes may wait on its
+  // socket, or a complete message waits in its receive buffer.
+  bool WantsService() const;
+
   // A replaced comrade: out of its movie's groups and queued, so that the end
   // of the poll destroys it without a word to anybody.
   void Supersede();
@@ -122,6 +128,8 @@ class Comrade : public net::SocketOwner, public movies::MovieUser {
   void EndClusterWait() { --clusterWaits; }
 
  private:
+  friend class CKest;  // the ready set, the order and the timers below are the server's
+
   // A logon that passed the server's checks and waits for the cluster.
   struct PendingLogon {
     BString movieName;
@@ -159,6 +167,11 @@ class Comrade : public net::SocketOwner, public movies::MovieUser {
   std::int8_t userLevel = kDefaultUserLevel;
   std::unique_ptr<PendingLogon> pendingLogon;
   std::int32_t clusterWaits = 0;
+  bool readyListed = false;
+  std::uint64_t rankMovie = 0;  // 0 before logon, then its movie's number
+  std::uint64_t rankJoin = 0;   // when it was accepted, then when it logged on
+  std::optional<ComradeTimers::Handle> logonTimer;
+  std::optional<ComradeTimers::Handle> idleTimer;
 };
 
 // The comrade behind a movie's user, or null. Every user the server puts in a

@@ -88,6 +88,8 @@ Code Comrade::Logon(protocol::WireMessage& message) {
       if (pending == nullptr) return;
       (void)FinishLogon(answer, pending->movieName, pending->user, pending->password,
                         pending->level);
+      // What it sent meanwhile waits in its buffer: the next pass takes it.
+      if (CKest* kest = TheServer()) kest->MarkReady(this);
     });
     if (!answerLater) pendingLogon.reset();
     return code;

@@ -2,7 +2,6 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <sys/epoll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -14,7 +13,9 @@
 #include "foundation/log_message.h"
 #include "foundation/s_exception.h"
 #include "foundation/string_ids.h"
+#include "net/connection_host.h"
 #include "net/platform/end_one_socket.h"
+#include "net/platform/epoll_readiness_posix.h"
 #include "net/platform/socket_call.h"
 #include "net/platform/tcp_socket_posix.h"
 
@@ -22,10 +23,9 @@ namespace kest::net {
 
 namespace {
 
-// Level-triggered reports: a socket with unread bytes keeps reporting, so a
-// reader that stopped short is never starved; a connection's reports stop when
-// its peer closes (it is taken off the poller then) or when it is closed.
-constexpr std::uint32_t kConnectionEvents = EPOLLIN | EPOLLRDHUP;
+// Reports are level triggered: a socket with unread bytes keeps reporting, so
+// a reader that stopped short is never starved; a connection's reports stop
+// when its peer closes (it is unwatched then) or when it is closed.
 constexpr std::int32_t kMaxEventsPerWait = 1024;
 // Accepting is bounded per poll so that a crowd at the door cannot hold up
 // the clients already in; more waiting clients are accepted on the next poll
@@ -44,18 +44,20 @@ void LogCallFailure(const char* call, std::int32_t error) {
 
 }  // namespace
 
-struct TCPManagerPosix::Poller {
-  int handle = -1;
-  std::vector<epoll_event> events;
-
-  ~Poller() {
-    if (handle > 0) (void)SocketCall::CloseHandle(handle);
+void TCPManagerPosix::ListenerClient::OnReady(std::uint32_t events) {
+  if (events & Readiness::kError) {
+    LogCallFailure("FD_ACCEPT", 0);
+  } else if (events & Readiness::kReadable) {
+    manager.SetAcceptPending();
   }
-};
+}
 
 TCPManagerPosix::TCPManagerPosix(ConnectionHost& host, std::int32_t connectionLimit,
-                                 std::int32_t port, const BString& bindAddress)
+                                 std::int32_t port, const BString& bindAddress,
+                                 std::unique_ptr<Readiness> source)
     : TCPManager(host, connectionLimit),
+      readiness(std::move(source)),
+      listenerClient{*this},
       listenHandle(kNoHandle),
       port(port),
       bindAddressText(bindAddress),
@@ -77,13 +79,10 @@ Code TCPManagerPosix::Start() {
     if (listenHandle != kNoHandle) return ErrNoMemory;
     acceptPending = false;
     SetState(kIdle);
-    if (!poller) {
-      auto made = std::make_unique<Poller>();
-      made->handle = SocketCall::AvoidZero(::epoll_create1(EPOLL_CLOEXEC));
-      if (made->handle < 0) return ErrNoMemory;
-      const std::int32_t limit = std::max(GetConnectionLimit(), 0);
-      made->events.resize(static_cast<size_t>(std::min(limit + 1, kMaxEventsPerWait)));
-      poller = std::move(made);
+    if (!readiness) {
+      auto made = std::make_unique<EpollReadinessPosix>();
+      if (!made->Open()) return ErrNoMemory;
+      readiness = std::move(made);
     }
 
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
@@ -99,10 +98,7 @@ Code TCPManagerPosix::Start() {
     int on = 1;
     (void)::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
 
-    epoll_event watch{};
-    watch.events = EPOLLIN;
-    watch.data.ptr = nullptr;  // the listener; connections carry their object
-    if (::epoll_ctl(poller->handle, EPOLL_CTL_ADD, fd, &watch) != 0) {
+    if (readiness->Watch(fd, Readiness::kReadable, &listenerClient) != kOk) {
       SocketCall::Result failure = SocketCall::Failure();
       LogCallFailure(kArmCall, failure.error);
       return MapSocketError(failure.error);
@@ -131,47 +127,58 @@ Code TCPManagerPosix::Service() {
 }
 
 void TCPManagerPosix::CollectEvents() {
-  if (!poller) return;
-  const int capacity = static_cast<int>(poller->events.size());
-  if (capacity == 0) return;
+  if (!readiness) return;
+  const std::int32_t limit = std::max(GetConnectionLimit(), 0);
+  const int capacity = std::min(limit + 1, kMaxEventsPerWait);
   // Ready sockets beyond one batch come in the next one; the number of
   // batches is bounded by what can possibly be ready.
   const int batches = InUseCount() / capacity + 1;
   for (int batch = 0; batch < batches; ++batch) {
-    int n;
-    do {
-      n = ::epoll_wait(poller->handle, poller->events.data(), capacity, 0);
-    } while (n < 0 && errno == EINTR);
+    const int n = readiness->Dispatch(0, capacity);
     if (n < 0) {
-      LogCallFailure("epoll_wait()", SocketCall::Failure().error);
+      LogCallFailure("epoll_wait()", errno);
       return;
-    }
-    for (int i = 0; i < n; ++i) {
-      const epoll_event& e = poller->events[static_cast<size_t>(i)];
-      auto* connection = static_cast<TCPSocketPosix*>(e.data.ptr);
-      if (connection == nullptr) {
-        if (e.events & EPOLLERR) {
-          LogCallFailure("FD_ACCEPT", 0);
-        } else if (e.events & EPOLLIN) {
-          SetAcceptPending();
-        }
-        continue;
-      }
-      if (e.events & (EPOLLERR | EPOLLHUP | EPOLLRDHUP)) {
-        // The socket will never block again: its reads see the rest of the
-        // stream, its end or its error, and it stops reporting.
-        (void)::epoll_ctl(poller->handle, EPOLL_CTL_DEL, connection->GetHandle(), nullptr);
-        connection->MarkFinished();
-        // A close that comes with an error (a reset) is not passed on as a
-        // close: the connection's next read reports the failure.
-        if (!(e.events & EPOLLERR)) QueueClosed(connection->GetHandle());
-      } else if (e.events & EPOLLIN) {
-        connection->MarkReadable();
-      }
     }
     if (n < capacity) return;
   }
 }
+
+void TCPManagerPosix::ConnectionReported(TCPSocketPosix& connection, std::uint32_t events) {
+  if (events & (Readiness::kHangUp | Readiness::kError)) {
+    // The socket will never block again: its reads see the rest of the
+    // stream, its end or its error, and it stops reporting.
+    readiness->Unwatch(connection.GetHandle());
+    connection.MarkFinished();
+    // A close that comes with an error (a reset) is not passed on as a close:
+    // the connection's next read reports the failure.
+    if (!(events & Readiness::kError)) QueueClosed(connection.GetHandle());
+  } else if (events & Readiness::kReadable) {
+    connection.MarkReadable();
+  }
+  // Its owner is serviced now: it reads, or (writable) sends what waits.
+  if (SocketOwner* owner = connection.GetOwner()) Host().ConnectionReady(owner);
+}
+
+void TCPManagerPosix::WatchWriting(TCPSocketPosix& connection, bool on) {
+  if (!readiness || connection.GetHandle() <= 0 || connection.PeerGone()) return;
+  const std::uint32_t interest = Readiness::kReadable | (on ? Readiness::kWritable : 0u);
+  (void)readiness->Watch(connection.GetHandle(), interest, &connection);
+}
+
+std::int64_t TCPManagerPosix::ServiceDelayMs() const {
+  std::int64_t delay = TCPManager::ServiceDelayMs();
+  auto sooner = [&](std::int64_t d) {
+    if (d < 0) d = 0;
+    if (delay < 0 || d < delay) delay = d;
+  };
+  const std::int64_t now = NowMs();
+  if (acceptPaused) sooner(acceptResumeMs - now);
+  if (acceptErrors.HeldBack() > 0) sooner(acceptErrors.DueMs() - now);
+  if (resolution != Resolution::kNone) sooner(kStartUpTickMs);
+  return delay;
+}
+
+int TCPManagerPosix::ReadinessHandle() const { return readiness ? readiness->WaitHandle() : -1; }
 
 void TCPManagerPosix::CheckResolution() {
   if (resolution == Resolution::kNone || GetState() != kResolving) return;
@@ -325,39 +332,32 @@ Code TCPManagerPosix::AcceptPending() {
 }
 
 void TCPManagerPosix::PauseAccepting(std::int64_t now) {
-  if (!poller || listenHandle <= 0) return;
-  epoll_event quiet{};
-  quiet.events = 0;
-  quiet.data.ptr = nullptr;
-  if (::epoll_ctl(poller->handle, EPOLL_CTL_MOD, listenHandle, &quiet) != 0) return;
+  if (!readiness || listenHandle <= 0) return;
+  if (readiness->Watch(listenHandle, 0, &listenerClient) != kOk) return;
   acceptPaused = true;
   acceptResumeMs = now + kAcceptBackoffMs;
 }
 
 void TCPManagerPosix::ResumeAcceptingWhenDue(std::int64_t now) {
   if (!acceptPaused || now < acceptResumeMs) return;
-  epoll_event watch{};
-  watch.events = EPOLLIN;
-  watch.data.ptr = nullptr;
-  if (::epoll_ctl(poller->handle, EPOLL_CTL_MOD, listenHandle, &watch) != 0) return;
+  if (readiness->Watch(listenHandle, Readiness::kReadable, &listenerClient) != kOk) return;
   acceptPaused = false;
   // Clients that arrived meanwhile are waiting: try at once.
   acceptPending = true;
 }
 
 std::unique_ptr<TCPSocket> TCPManagerPosix::NewConnection() {
-  return std::make_unique<TCPSocketPosix>();
+  auto connection = std::make_unique<TCPSocketPosix>();
+  connection->SetManager(this);
+  return connection;
 }
 
 void TCPManagerPosix::EndRejected(SocketHandle handle) { EndOneSocket(handle); }
 
 Code TCPManagerPosix::WatchConnection(TCPSocket& connection) {
-  if (!poller) return ErrNet;
+  if (!readiness) return ErrNet;
   auto& posix = static_cast<TCPSocketPosix&>(connection);
-  epoll_event watch{};
-  watch.events = kConnectionEvents;
-  watch.data.ptr = &posix;
-  if (::epoll_ctl(poller->handle, EPOLL_CTL_ADD, posix.GetHandle(), &watch) != 0) {
+  if (readiness->Watch(posix.GetHandle(), Readiness::kReadable, &posix) != kOk) {
     SocketCall::Result failure = SocketCall::Failure();
     LogCallFailure("epoll_ctl()", failure.error);
     return MapSocketError(failure.error);

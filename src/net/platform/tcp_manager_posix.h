@@ -1,9 +1,12 @@
-// TCPManagerPosix: the connection manager over POSIX sockets and one epoll
-// instance. It owns the listening socket (made by Start, closed when the manager
-// goes) and the poller. Nothing waits: each Service first collects what the
-// poller and the host-name lookup reported since the last poll (a client is
-// waiting, data arrived, a peer closed, the lookup finished) and then runs the
-// manager's step. Connections it hands out are TCPSocketPosix objects.
+// TCPManagerPosix: the connection manager over POSIX sockets and one readiness
+// source (epoll unless one is given). It owns the listening socket (made by
+// Start, closed when the manager goes) and the source, on which other kinds of
+// endpoint may register too. Nothing waits inside: the host waits on the
+// source's descriptor, and each Service first collects what the source and the
+// host-name lookup reported (a client is waiting, data arrived or room to
+// write, a peer closed, the lookup finished), telling the host which owners
+// want service, and then runs the manager's step. Connections it hands out are
+// TCPSocketPosix objects.
 #pragma once
 
 #include <cstdint>
@@ -12,9 +15,12 @@
 #include "foundation/b_string.h"
 #include "net/log_repeat.h"
 #include "net/platform/host_lookup.h"
+#include "net/platform/readiness.h"
 #include "net/tcp_manager.h"
 
 namespace kest::net {
+
+class TCPSocketPosix;
 
 class TCPManagerPosix : public TCPManager {
  public:
@@ -31,8 +37,9 @@ class TCPManagerPosix : public TCPManager {
   // port: the port to listen on (0 lets the system choose; see ListeningPort).
   // bindAddress: empty binds the first IPv4 address of this host's own name;
   // otherwise an IPv4 address in dotted form, "0.0.0.0" meaning every address.
+  // readiness: the source to wait on; none makes an epoll one at Start.
   TCPManagerPosix(ConnectionHost& host, std::int32_t connectionLimit, std::int32_t port,
-                  const BString& bindAddress);
+                  const BString& bindAddress, std::unique_ptr<Readiness> readiness = nullptr);
   ~TCPManagerPosix() override;
 
   // Makes the poller and the non-blocking listening socket (state 6).
@@ -51,6 +58,17 @@ class TCPManagerPosix : public TCPManager {
   std::uint32_t BindIp() const { return bindIp; }
   // The system's error number of a failed bind or listen, 0 before one.
   std::int32_t ListenError() const { return listenError; }
+  std::int64_t ServiceDelayMs() const override;
+
+  // The readiness source every endpoint of this server registers on (null
+  // before Start), and its descriptor for a host that waits on more.
+  Readiness* ReadinessSource() const { return readiness.get(); }
+  int ReadinessHandle() const;
+  // From a connection's readiness report: marks it, queues a peer's close,
+  // and tells the host that its owner wants service.
+  void ConnectionReported(TCPSocketPosix& connection, std::uint32_t events);
+  // A connection whose overflow holds bytes is watched for room to write.
+  void WatchWriting(TCPSocketPosix& connection, bool on);
 
  protected:
   [[nodiscard]] Code AcceptPending() override;
@@ -76,8 +94,14 @@ class TCPManagerPosix : public TCPManager {
   void PauseAccepting(std::int64_t now);
   void ResumeAcceptingWhenDue(std::int64_t now);
 
-  struct Poller;
-  std::unique_ptr<Poller> poller;
+  struct ListenerClient : ReadinessClient {
+    explicit ListenerClient(TCPManagerPosix& m) : manager(m) {}
+    void OnReady(std::uint32_t events) override;
+    TCPManagerPosix& manager;
+  };
+
+  std::unique_ptr<Readiness> readiness;
+  ListenerClient listenerClient;
   SocketHandle listenHandle;
   std::int32_t port;
   BString bindAddressText;

@@ -6,6 +6,7 @@
 #include "foundation/string_ids.h"
 #include "net/platform/end_one_socket.h"
 #include "net/platform/socket_call.h"
+#include "net/platform/tcp_manager_posix.h"
 
 namespace kest::net {
 
@@ -67,6 +68,14 @@ Code TCPSocketPosix::RawSend(const NetBuffer& buffer, std::int32_t& sent) {
       LogMessage(kMsgConnectionFunctionError, BString("send()"), r.error);
       return kOk;
   }
+}
+
+void TCPSocketPosix::OnReady(std::uint32_t events) {
+  if (manager != nullptr) manager->ConnectionReported(*this, events);
+}
+
+void TCPSocketPosix::OverflowWaiting(bool waiting) {
+  if (manager != nullptr) manager->WatchWriting(*this, waiting);
 }
 
 void TCPSocketPosix::SetHandle(SocketHandle newHandle) {

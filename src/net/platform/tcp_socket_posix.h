@@ -1,18 +1,22 @@
 // TCPSocketPosix: a pooled connection over a non-blocking POSIX socket. It owns
 // its descriptor while one is attached (Close ends it; so does destruction).
-// The manager's event loop tells it when data has arrived: a Read with nothing
-// reported costs no system call and gives what a would-block receive gives.
+// The manager's readiness source tells it when data has arrived: a Read with
+// nothing reported costs no system call and gives what a would-block receive
+// gives. While its overflow holds bytes it is watched for room to write.
 // Once the peer closed or failed, every Read asks the socket again, so the end
 // of the stream or the error is always seen.
 #pragma once
 
 #include <cstdint>
 
+#include "net/platform/readiness.h"
 #include "net/tcp_socket.h"
 
 namespace kest::net {
 
-class TCPSocketPosix : public TCPSocket {
+class TCPManagerPosix;
+
+class TCPSocketPosix : public TCPSocket, public ReadinessClient {
  public:
   TCPSocketPosix();
   ~TCPSocketPosix() override;
@@ -32,8 +36,18 @@ class TCPSocketPosix : public TCPSocket {
   void MarkFinished() { readable = 1; finished = 1; }
   bool IsMarkedReadable() const { return readable != 0; }
   bool PeerGone() const override { return finished != 0; }
+  bool ReportsReadiness() const override { return manager != nullptr; }
+  bool WantsRead() const override { return manager == nullptr || readable != 0; }
+
+  // The manager whose readiness source reports for this connection.
+  void SetManager(TCPManagerPosix* owner) { manager = owner; }
+  void OnReady(std::uint32_t events) override;
+
+ protected:
+  void OverflowWaiting(bool waiting) override;
 
  private:
+  TCPManagerPosix* manager = nullptr;
   SocketHandle handle;
   std::uint8_t readable;
   std::uint8_t finished;

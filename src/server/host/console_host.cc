@@ -84,6 +84,9 @@ BString SignalName(int signal) {
 
 }  // namespace
 
+// How often the full screen is pumped for keys when nothing else is due.
+constexpr std::int64_t kScreenPumpMs = 50;
+
 int ConsoleHost::Run() {
   EventLoop loop;
   // Signals are blocked first, so a stop asked during start-up is not lost.
@@ -114,6 +117,7 @@ int ConsoleHost::Run() {
   LogMessage(kMsgBlankLine);
 
   ReopenSignal reopenSignal;
+  loop.InterruptOn(SIGUSR1);
   bool startFailed = false;
   std::unique_ptr<KestPosix> server;
   (void)Guarded(ErrFailed, [&] { server = std::make_unique<KestPosix>(); });
@@ -160,6 +164,15 @@ int ConsoleHost::Run() {
       }
       if (screen) screen->Pump(onKey);
     };
+    // The loop wakes for the server's sockets and timers, not on a fixed
+    // tick; the full screen is still looked at a few times a second for keys
+    // and resizing.
+    loop.WatchSource(server->ReadinessHandle());
+    loop.WakeWhenDue([&]() -> std::int64_t {
+      std::int64_t delay = server->NextTurnDelayMs();
+      if (screen && (delay < 0 || delay > kScreenPumpMs)) delay = kScreenPumpMs;
+      return delay;
+    });
     // A plain stream has said everything a failed start has to say.
     if (!(startFailed && !screen)) loop.Run(tick, [&] { ReadKeys(loop, server.get()); });
     if (loop.StopSignal() != 0 && !startFailed) {

@@ -5,11 +5,13 @@
 #include <sys/timerfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <algorithm>
 #include <cstring>
 #include <ctime>
+#include <utility>
 #include <vector>
 
 namespace kest::server {
@@ -53,6 +55,7 @@ EventLoop::~EventLoop() {
 }
 
 Code EventLoop::Open(std::int32_t tickMilliseconds) {
+  tickMs = tickMilliseconds;
   std::signal(SIGPIPE, SIG_IGN);
   sigset_t stop = StopSignals();
   sigset_t old;
@@ -87,18 +90,70 @@ void EventLoop::StopWatchingInput() {
   inputPolledOnTick = false;
 }
 
+void EventLoop::InterruptOn(int signal) {
+  sigset_t wait;
+  if (waitMaskSet) {
+    std::memcpy(&wait, waitMask, sizeof(wait));
+  } else if (sigprocmask(SIG_BLOCK, nullptr, &wait) != 0) {
+    return;
+  }
+  sigset_t one;
+  sigemptyset(&one);
+  sigaddset(&one, signal);
+  if (sigprocmask(SIG_BLOCK, &one, nullptr) != 0) return;
+  sigdelset(&wait, signal);
+  std::memcpy(waitMask, &wait, sizeof(wait));
+  waitMaskSet = true;
+}
+
+void EventLoop::WatchSource(int fd) {
+  if (sourceFd >= 0) epoll_ctl(epollFd, EPOLL_CTL_DEL, sourceFd, nullptr);
+  sourceFd = fd >= 0 && AddToEpoll(epollFd, fd) ? fd : -1;
+}
+
+void EventLoop::WakeWhenDue(std::function<std::int64_t()> nextDelayMs) {
+  nextDelay = std::move(nextDelayMs);
+  // The periodic tick ends; from here the timer is armed for what is due.
+  itimerspec off{};
+  (void)timerfd_settime(timerFd, 0, &off, nullptr);
+}
+
 void EventLoop::Run(const std::function<void()>& onTick, const std::function<void()>& onInput) {
   running = true;
+  bool due = static_cast<bool>(nextDelay);  // the first turn comes at once
   while (running) {
+    if (nextDelay && due) {
+      due = false;
+      if (inputPolledOnTick && inputFd >= 0) onInput();
+      if (running) onTick();
+      if (!running) break;
+    }
+    // The cluster's timers bound the wait; so does the server's next work.
+    int waitMs = WaitMs();
+    if (nextDelay) {
+      const std::int64_t delay = nextDelay();
+      const int turnMs = delay < 0 ? -1 : static_cast<int>(std::min<std::int64_t>(delay, 3600000));
+      if (turnMs >= 0 && (waitMs < 0 || turnMs < waitMs)) waitMs = turnMs;
+      // Input that cannot be waited on is still offered once a tick.
+      if (inputPolledOnTick && inputFd >= 0 && (waitMs < 0 || waitMs > tickMs)) waitMs = tickMs;
+    }
     epoll_event events[16];
-    int n = epoll_wait(epollFd, events, 16, WaitMs());
+    sigset_t wait;
+    if (waitMaskSet) std::memcpy(&wait, waitMask, sizeof(wait));
+    int n = epoll_pwait(epollFd, events, 16, waitMs, waitMaskSet ? &wait : nullptr);
     if (n < 0) {
-      if (errno == EINTR) continue;
+      if (errno == EINTR) {
+        due = true;  // a signal's flag is taken by the next turn
+        continue;
+      }
       break;  // the loop cannot wait any more: treated as a stop
     }
+    if (n == 0) due = true;
     for (int i = 0; i < n && running; ++i) {
       const int fd = events[i].data.fd;
-      if (fd == signalFd) {
+      if (fd == sourceFd) {
+        due = true;
+      } else if (fd == signalFd) {
         signalfd_siginfo info{};
         if (read(signalFd, &info, sizeof(info)) == static_cast<ssize_t>(sizeof(info))) {
           stopSignal = static_cast<int>(info.ssi_signo);
@@ -112,11 +167,14 @@ void EventLoop::Run(const std::function<void()>& onTick, const std::function<voi
         }
       } else if (fd == inputFd) {
         onInput();
+        due = true;
       } else {
         Dispatch(fd, events[i].events);
+        // What the cluster delivered may have work for the server.
+        due = true;
       }
     }
-    if (running) RunDueTimers();
+    if (running && RunDueTimers()) due = true;
   }
 }
 
@@ -174,12 +232,13 @@ int EventLoop::WaitMs() {
   return wait <= 0 ? 0 : static_cast<int>(std::min<std::int64_t>(wait, 1000));
 }
 
-void EventLoop::RunDueTimers() {
+bool EventLoop::RunDueTimers() {
   const std::int64_t now = NowMs();
   std::vector<TimerId> due;
   for (const auto& [id, timer] : timers) {
     if (timer.due <= now) due.push_back(id);
   }
+  if (due.empty()) return false;
   for (TimerId id : due) {
     auto it = timers.find(id);
     if (it == timers.end()) continue;  // cancelled by an earlier callback
@@ -187,6 +246,7 @@ void EventLoop::RunDueTimers() {
     timers.erase(it);
     callback();
   }
+  return true;
 }
 
 }  // namespace kest::server

@@ -1,5 +1,6 @@
 // EventLoop: the host's one loop on the one thread. It waits on an epoll set
-// holding a periodic timer (the poll tick), a signalfd for the stop signals
+// holding a timer (the poll tick, periodic or armed for when work is due), the
+// server's readiness source, a signalfd for the stop signals
 // (SIGTERM, SIGINT, SIGHUP, blocked while the loop exists so they arrive as
 // events, never as interruptions) and optionally one input descriptor. SIGPIPE
 // is ignored for the life of the process. The loop owns its descriptors and
@@ -35,8 +36,22 @@ class EventLoop : public cluster::EventLoopSeam {
   void WatchInput(int fd);
   void StopWatchingInput();
 
+  // A signal whose handler only sets a flag for the next turn: blocked while
+  // the loop works and let through only while it waits, so it always ends a
+  // wait and a turn follows (never a flag set just before a long wait).
+  void InterruptOn(int signal);
+  // Also wakes when fd is readable (a readiness source of the server's).
+  void WatchSource(int fd);
+  // From now on the loop runs onTick when there is something to do rather
+  // than on every tick: after each onTick, nextDelayMs says when it is next
+  // wanted (0 at once, -1 only when a watched descriptor wakes the loop), and
+  // a readable source, typed input or an interrupted wait (a signal) bring it
+  // at once.
+  void WakeWhenDue(std::function<std::int64_t()> nextDelayMs);
+
   // Runs until Stop() or a stop signal. onTick runs once per elapsed tick,
-  // however many ticks passed while the loop was busy.
+  // however many ticks passed while the loop was busy (or when due, see
+  // WakeWhenDue).
   void Run(const std::function<void()>& onTick, const std::function<void()>& onInput);
   void Stop() { running = false; }
   // The signal that ended Run, or 0.
@@ -60,7 +75,8 @@ class EventLoop : public cluster::EventLoopSeam {
   };
 
   void Dispatch(int fd, std::uint32_t events);
-  void RunDueTimers();
+  // Runs the cluster timers that are due; whether there were any.
+  bool RunDueTimers();
   int WaitMs();
 
   std::map<int, Watch> watches;
@@ -71,11 +87,16 @@ class EventLoop : public cluster::EventLoopSeam {
   int timerFd = -1;
   int signalFd = -1;
   int inputFd = -1;
+  int sourceFd = -1;
+  std::int32_t tickMs = 10;
+  std::function<std::int64_t()> nextDelay;
   bool inputPolledOnTick = false;
   bool running = false;
   bool signalsBlocked = false;
   int stopSignal = 0;
-  unsigned char oldMask[128] = {};  // the caller's sigset_t, restored at the end
+  unsigned char oldMask[128] = {};   // the caller's sigset_t, restored at the end
+  unsigned char waitMask[128] = {};  // the mask during a wait
+  bool waitMaskSet = false;
 };
 
 }  // namespace kest::server

@@ -41,6 +41,11 @@ Code KestPosix::Start() {
   });
 }
 
+int KestPosix::ReadinessHandle() const {
+  auto* manager = dynamic_cast<net::TCPManagerPosix*>(ConnectionManager());
+  return manager != nullptr ? manager->ReadinessHandle() : -1;
+}
+
 std::uint64_t KestPosix::MonotonicMs() {
   const auto since = std::chrono::steady_clock::now().time_since_epoch();
   return static_cast<std::uint64_t>(

@@ -19,6 +19,9 @@ class KestPosix : public CKest {
   [[nodiscard]] Code Start() override;
   void ReportListening() override;
   void ReportListenerFailure() override;
+  // The descriptor of the connection manager's readiness source, -1 without
+  // a manager: the host waits on it beside its own.
+  int ReadinessHandle() const;
   // The system's monotonic clock in 64 bits: nothing to unwrap.
   std::uint64_t MonotonicMs() override;
 
