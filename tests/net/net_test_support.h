@@ -46,6 +46,7 @@ class FakeHost : public ConnectionHost {
   explicit FakeHost(const LogCapture* capture = nullptr) : capture(capture) {}
   Code AcceptClient(TCPSocket& socket) override;
   void ConnectionClosed(SocketOwner* owner) override { closed.push_back(owner); }
+  void ConnectionReady(SocketOwner* owner) override { readyReports.push_back(owner); }
   void EnableLogFile(bool on) override;
   void TimeStamp(BString& out) override { out.Assign("12:34:56"); }
 
@@ -56,6 +57,7 @@ class FakeHost : public ConnectionHost {
 
   Code refuseWith = kOk;  // nonzero: AcceptClient fails with it
   std::vector<SocketOwner*> closed;
+  std::vector<SocketOwner*> readyReports;
   bool logFileOn = false;
   size_t logLengthAtEnable = 0;  // capture length when the log file was switched on
 

@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "net/platform/epoll_readiness_posix.h"
 #include "net/platform/tcp_socket_posix.h"
 #include "net_test_support.h"
 
@@ -475,6 +476,68 @@ TEST_F(PosixManagerTest, AcceptOutOfDescriptorsBacksOffWithoutFloodingTheLog) {
   EXPECT_GE(log.Count("* Repeated "), 1) << log.Text();
   EXPECT_LE(log.Count("* Repeated "), 2) << log.Text();
   EXPECT_TRUE(PollUntil([&] { Poll(); }, [&] { return host.OwnerCount() == 1; }, 1000));
+}
+
+// The epoll source with every change of interest written down.
+class RecordingReadiness : public EpollReadinessPosix {
+ public:
+  Code Watch(int fd, std::uint32_t interest, ReadinessClient* client) override {
+    watches.push_back({fd, interest});
+    return EpollReadinessPosix::Watch(fd, interest, client);
+  }
+  struct Change {
+    int fd;
+    std::uint32_t interest;
+  };
+  std::vector<Change> watches;
+};
+
+// A connection is watched for room to write only while its overflow holds
+// bytes; when the room comes, its owner is told, and once the overflow is
+// empty only reading is watched again.
+TEST_F(PosixManagerTest, OverflowIsWatchedForRoomToWriteUntilItEmpties) {
+  auto recording = std::make_unique<RecordingReadiness>();
+  ASSERT_TRUE(recording->Open());
+  RecordingReadiness* source = recording.get();
+  manager = std::make_unique<TCPManagerPosix>(host, 1, 0, BString("127.0.0.1"), std::move(recording));
+  ASSERT_EQ(manager->Start(), kOk);
+  PollTo(TCPManager::kListening);
+  port = manager->ListeningPort();
+  auto client = Connect(4096);
+  ASSERT_EQ(host.OwnerCount(), 1u);
+  TCPSocketPosix& socket = SocketOf(0);
+  const int fd = socket.GetHandle();
+  auto interestOf = [&] {
+    std::uint32_t last = 0;
+    for (const auto& change : source->watches)
+      if (change.fd == fd) last = change.interest;
+    return last;
+  };
+  EXPECT_EQ(interestOf(), Readiness::kReadable);
+
+  int small = 4096;
+  ASSERT_EQ(::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);
+  const std::string pushed = FillNetwork(socket);
+  NetBuffer message;
+  PutText(message, Pattern(1000, 3));
+  ASSERT_EQ(socket.Send(message), kOk);
+  ASSERT_EQ(socket.OverflowLength(), 1000);
+  EXPECT_EQ(interestOf(), Readiness::kReadable | Readiness::kWritable);
+
+  // The client reads: the room to write is reported to the owner.
+  std::string got;
+  host.readyReports.clear();
+  EXPECT_TRUE(PollUntil(
+      [&] {
+        client->ReceiveNow(got);
+        Poll();
+      },
+      [&] { return !host.readyReports.empty(); }));
+  EXPECT_EQ(host.readyReports.front(), host.Owner(0));
+  PollUntil([&] { ASSERT_EQ(socket.FlushOverflow(), kOk); client->ReceiveNow(got); },
+            [&] { return socket.OverflowLength() == 0; });
+  EXPECT_EQ(socket.OverflowLength(), 0);
+  EXPECT_EQ(interestOf(), Readiness::kReadable);
 }
 
 TEST_F(PosixManagerTest, ZeroOverflowLimitDiscardsWhatTheNetworkDoesNotTake) {

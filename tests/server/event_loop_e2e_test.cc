@@ -1,0 +1,128 @@
+// The real kest-server program on 127.0.0.1, for what its loop makes of
+// arriving input: it is handled when it arrives, not on a tick, so one
+// sender is not held to one message per tick, and a client that floods the
+// server does not hold up another client's command.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "client/kest_client.h"
+#include "server/live_server_support.h"
+#include "server/server_process_support.h"
+#include "server/server_test_support.h"
+
+namespace kest::server {
+namespace {
+
+using client::KestClient;
+using client::Message;
+using client::Value;
+using testing::ServerChild;
+using testing::TempFolder;
+using Clock = std::chrono::steady_clock;
+
+const char* kServer = KEST_BINARY_DIR "/apps/kest-server/kest-server";
+
+double MsSince(Clock::time_point since) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - since).count();
+}
+
+class EventLoopProgramTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    port = testing::FreeLoopbackPort();
+    ASSERT_GT(port, 0);
+    folder.Write("Ambly.cfg", "serverport = " + std::to_string(port) +
+                                  "\nbindaddress = 127.0.0.1\nconnectionlimit = 20\n"
+                                  "sendoverflowbuffersize = 1048576\n");
+    server = std::make_unique<ServerChild>(kServer, folder.Path().string());
+    ASSERT_TRUE(server->WaitFor(" Waiting for incoming connections.\n")) << server->Output();
+  }
+  void TearDown() override {
+    const int status = server->Stop(SIGTERM);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << server->Output();
+    EXPECT_EQ(server->Output().find("Sanitizer"), std::string::npos) << server->Output();
+  }
+  std::unique_ptr<KestClient> LogOn(const std::string& user) {
+    auto client = std::make_unique<KestClient>();
+    EXPECT_EQ(client->Connect("127.0.0.1", static_cast<std::uint16_t>(port)), kOk);
+    EXPECT_EQ(client->Logon("game", user, "pw"), kOk) << server->Output();
+    return client;
+  }
+
+  TempFolder folder;
+  int port = 0;
+  std::unique_ptr<ServerChild> server;
+};
+
+// One sender, messages to itself as fast as it can write them: all arrive,
+// in order, at far more than one per 10 ms.
+TEST_F(EventLoopProgramTest, OneSenderGetsWellOverAHundredMessagesASecondThroughInOrder) {
+  auto alice = LogOn("alice");
+  constexpr int kMessages = 2000;
+  const Clock::time_point start = Clock::now();
+  std::thread sender([&] {
+    for (int i = 0; i < kMessages; ++i) {
+      ASSERT_EQ(alice->Send({"alice"}, "n", Value::Integer(i)), kOk);
+    }
+  });
+  std::vector<Message> got;
+  const Code received = alice->ReceiveCount(kMessages, 20000, got);
+  sender.join();
+  const double ms = MsSince(start);
+  ASSERT_EQ(received, kOk) << got.size() << " arrived";
+  for (int i = 0; i < kMessages; ++i) {
+    ASSERT_EQ(got[static_cast<size_t>(i)].value.AsInteger(), i) << "out of order at " << i;
+  }
+  const double perSecond = kMessages / (ms / 1000.0);
+  std::printf("one sender: %d messages in %.0f ms, %.0f a second\n", kMessages, ms, perSecond);
+  // A tick-bound loop manages 100 a second at best, 20 s for these; the
+  // margin here is wide enough for a loaded machine and a sanitized build.
+  EXPECT_GT(perSecond, 400.0);
+}
+
+// While one client floods the server with messages, another's command is
+// answered about as fast as on an idle server: the flood waits its turn,
+// one message per pass, behind everybody else.
+TEST_F(EventLoopProgramTest, FloodingClientDoesNotHoldUpAQuietClientsReply) {
+  auto flooder = LogOn("flooder");
+  auto quiet = LogOn("quiet");
+  const std::vector<std::uint8_t> content = testing::StringContent(std::string(2000, 'x'));
+  std::atomic<bool> flooding{true};
+  std::thread flood([&] {
+    while (flooding) {
+      if (flooder->SendContent({"nobody"}, "flood", content) != kOk) break;
+    }
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the flood is under way
+  std::vector<double> rounds;
+  for (int i = 0; i < 30; ++i) {
+    const Clock::time_point start = Clock::now();
+    ASSERT_EQ(quiet->Command("GetServerTicks"), kOk);
+    Message reply;
+    ASSERT_EQ(quiet->Await("GetServerTicks", 10000, reply, "System"), kOk);
+    rounds.push_back(MsSince(start));
+  }
+  flooding = false;
+  flooder->ShutdownWrite();
+  flood.join();
+  std::sort(rounds.begin(), rounds.end());
+  const double median = rounds[rounds.size() / 2];
+  std::printf("quiet client under a flood: median %.2f ms, worst %.2f ms\n", median,
+              rounds.back());
+  // Generous: a reply waits for at most one message of the flooder's per
+  // pass; a few milliseconds even on a loaded machine.
+  EXPECT_LT(median, 25.0);
+}
+
+}  // namespace
+}  // namespace kest::server
