@@ -45,18 +45,26 @@ class EventLoopProgramTest : public ::testing::Test {
                                   "\nbindaddress = 127.0.0.1\nconnectionlimit = 20\n"
                                   "sendoverflowbuffersize = 1048576\n");
     server = std::make_unique<ServerChild>(kServer, folder.Path().string());
-    ASSERT_TRUE(server->WaitFor(" Waiting for incoming connections.\n")) << server->Output();
+    ASSERT_TRUE(server->WaitFor("# Listening on ")) << server->Output();
   }
   void TearDown() override {
     const int status = server->Stop(SIGTERM);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << server->Output();
     EXPECT_EQ(server->Output().find("Sanitizer"), std::string::npos) << server->Output();
   }
+  // A logged-on client; the test fails (and it is null) otherwise.
   std::unique_ptr<KestClient> LogOn(const std::string& user) {
     auto client = std::make_unique<KestClient>();
-    EXPECT_EQ(client->Connect("127.0.0.1", static_cast<std::uint16_t>(port)), kOk);
-    EXPECT_EQ(client->Logon("game", user, "pw"), kOk) << server->Output();
-    return client;
+    Code code = ErrNet;
+    for (int attempt = 0; attempt < 50 && code != kOk; ++attempt) {
+      code = client->Connect("127.0.0.1", static_cast<std::uint16_t>(port));
+      if (code != kOk) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_EQ(code, kOk) << client->LastError();
+    if (code != kOk) return nullptr;
+    code = client->Logon("game", user, "pw");
+    EXPECT_EQ(code, kOk) << server->Output();
+    return code == kOk ? std::move(client) : nullptr;
   }
 
   TempFolder folder;
@@ -68,6 +76,7 @@ class EventLoopProgramTest : public ::testing::Test {
 // in order, at far more than one per 10 ms.
 TEST_F(EventLoopProgramTest, OneSenderGetsWellOverAHundredMessagesASecondThroughInOrder) {
   auto alice = LogOn("alice");
+  ASSERT_NE(alice, nullptr);
   constexpr int kMessages = 2000;
   const Clock::time_point start = Clock::now();
   std::thread sender([&] {
@@ -96,6 +105,7 @@ TEST_F(EventLoopProgramTest, OneSenderGetsWellOverAHundredMessagesASecondThrough
 TEST_F(EventLoopProgramTest, FloodingClientDoesNotHoldUpAQuietClientsReply) {
   auto flooder = LogOn("flooder");
   auto quiet = LogOn("quiet");
+  ASSERT_TRUE(flooder && quiet);
   const std::vector<std::uint8_t> content = testing::StringContent(std::string(2000, 'x'));
   std::atomic<bool> flooding{true};
   std::thread flood([&] {

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -316,6 +317,11 @@ Code TCPManagerPosix::AcceptPending() {
       failure = SocketCall::Failure();
       break;
     }
+    // Every send is a whole message (or the rest of one) that the client
+    // waits for: holding small ones back for an acknowledgement only delays
+    // them.
+    int on = 1;
+    (void)::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     (void)HandOut(fd, ntohl(peer.sin_addr.s_addr));
   }
   if (failure.outcome != SocketCall::Outcome::kWouldBlock) {

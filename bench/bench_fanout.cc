@@ -1,0 +1,564 @@
+// bench-deps: kest_protocol kest_net_platform
+// Fan-out latency and cost of the real kest-server beside Redis pub/sub, with
+// one load client of our own for both. Members join one group (Kest: "@g",
+// Redis: SUBSCRIBE g); senders post 64-byte payloads to it at a fixed rate
+// (Kest: a message to "@g", Redis: PUBLISH g). Each payload carries its
+// sender, sequence number and send time, so every member counts latency,
+// losses, duplicates and reordering. The server's CPU comes from /proc.
+//
+//   bench_fanout SERVER_BINARY [--seconds N] [--no-redis]
+//
+// Prints one table: latency p50/p99 per scenario, CPU per delivery, idle CPU
+// and memory per connection at 5,000 logged-on clients, and the highest
+// delivery rate without loss (10 senders, 100 members). Redis is started from
+// redis-server on the PATH (if there is one) on a free loopback port and
+// stopped by its pid; Kest likewise, in a temporary folder.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <signal.h>
+#include <sys/epoll.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "foundation/net_buffer.h"
+#include "net/platform/descriptor_limit.h"
+#include "protocol/logon_request.h"
+#include "protocol/value_encoding.h"
+#include "protocol/wire_message.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr int kPayload = 64;
+constexpr char kMagic[] = "KB:";
+
+std::int64_t NowNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch())
+      .count();
+}
+
+// ---- Processes under test ----
+
+int FreePort() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t n = sizeof a;
+  int port = 0;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n) == 0)
+    port = ntohs(a.sin_port);
+  ::close(fd);
+  return port;
+}
+
+struct Child {
+  pid_t pid = -1;
+  ~Child() { Stop(); }
+  void Start(const std::vector<std::string>& argv, const std::string& folder) {
+    std::vector<char*> args;
+    std::vector<std::string> copy = argv;
+    for (auto& a : copy) args.push_back(a.data());
+    args.push_back(nullptr);
+    pid = fork();
+    if (pid == 0) {
+      if (!folder.empty() && chdir(folder.c_str()) != 0) _exit(126);
+      const int null = open("/dev/null", O_RDWR);
+      dup2(null, 0);
+      dup2(null, 1);
+      dup2(null, 2);
+      execv(args[0], args.data());
+      _exit(127);
+    }
+  }
+  void Stop() {
+    if (pid <= 0) return;
+    kill(pid, SIGTERM);
+    waitpid(pid, nullptr, 0);
+    pid = -1;
+  }
+  // utime + stime in milliseconds.
+  double CpuMs() const {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t close = all.rfind(')');
+    if (close == std::string::npos) return 0;
+    std::istringstream fields(all.substr(close + 2));
+    std::string f;
+    double ticks = 0;
+    for (int i = 3; i <= 15 && fields >> f; ++i) {
+      if (i == 14 || i == 15) ticks += std::atof(f.c_str());
+    }
+    return ticks * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
+  }
+  long RssKb() const {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(in, line))
+      if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
+    return 0;
+  }
+};
+
+int ConnectTo(int port) {
+  for (int attempt = 0; attempt < 200; ++attempt) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<std::uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+      int on = 1;
+      setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+      return fd;
+    }
+    ::close(fd);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return -1;
+}
+
+bool WriteAll(int fd, const char* p, size_t n) {
+  while (n > 0) {
+    const ssize_t w = ::send(fd, p, n, MSG_NOSIGNAL);
+    if (w < 0) {
+      if (errno == EAGAIN || errno == EINTR) {
+        std::this_thread::sleep_for(std::chrono::microseconds(50));
+        continue;
+      }
+      return false;
+    }
+    p += w;
+    n -= static_cast<size_t>(w);
+  }
+  return true;
+}
+
+std::string Bytes(const kest::NetBuffer& b) {
+  return std::string(reinterpret_cast<const char*>(b.Data()), static_cast<size_t>(b.Length()));
+}
+
+// ---- The two protocols ----
+
+class Protocol {
+ public:
+  virtual ~Protocol() = default;
+  virtual const char* Name() const = 0;
+  // A connected client that is a member of the group, or a sender; -1 on failure.
+  virtual int Member(int index) = 0;
+  virtual int Sender(int index) = 0;
+  // The bytes of one post of payload by sender index.
+  virtual std::string Post(int sender, const std::string& payload) = 0;
+};
+
+class KestProtocol : public Protocol {
+ public:
+  explicit KestProtocol(int port) : port(port) {}
+  const char* Name() const override { return "Kest"; }
+  int Member(int index) override { return LogOn("m" + std::to_string(index), true); }
+  int Sender(int index) override { return LogOn("s" + std::to_string(index), false); }
+  std::string Post(int sender, const std::string& payload) override {
+    kest::NetBuffer content;
+    (void)kest::protocol::PutStringValue(content, kest::BString(payload.c_str()));
+    kest::NetBuffer out;
+    const std::string name = "s" + std::to_string(sender);
+    (void)kest::protocol::WireMessage::BuildInto(out, 0, "b", name.c_str(), {"@g"}, content);
+    return Bytes(out);
+  }
+
+ private:
+  // Reads until one whole message has come; false on failure.
+  static bool ReadOne(int fd) {
+    std::string got;
+    char buf[4096];
+    for (;;) {
+      if (got.size() >= 6) {
+        const std::uint32_t n = (std::uint32_t(std::uint8_t(got[2])) << 24) |
+                                (std::uint32_t(std::uint8_t(got[3])) << 16) |
+                                (std::uint32_t(std::uint8_t(got[4])) << 8) | std::uint8_t(got[5]);
+        if (got.size() >= n + 6) return true;
+      }
+      const ssize_t r = ::recv(fd, buf, sizeof buf, 0);
+      if (r <= 0) return false;
+      got.append(buf, static_cast<size_t>(r));
+    }
+  }
+  int LogOn(const std::string& user, bool join) {
+    const int fd = ConnectTo(port);
+    if (fd < 0) return -1;
+    kest::NetBuffer logon;
+    if (kest::protocol::BuildLogonRequest(logon, "bench", user.c_str(), "pw",
+                                          "Quartz lantern plume") != kest::kOk)
+      return -1;
+    const std::string request = Bytes(logon);
+    if (!WriteAll(fd, request.data(), request.size()) || !ReadOne(fd)) return -1;
+    if (join) {
+      kest::NetBuffer content;
+      (void)kest::protocol::PutStringValue(content, "@g");
+      kest::NetBuffer out;
+      (void)kest::protocol::WireMessage::BuildInto(out, 0, "JoinGroup", user.c_str(),
+                                                    {"System"}, content);
+      const std::string j = Bytes(out);
+      if (!WriteAll(fd, j.data(), j.size()) || !ReadOne(fd)) return -1;
+    }
+    return fd;
+  }
+  int port;
+};
+
+class RedisProtocol : public Protocol {
+ public:
+  explicit RedisProtocol(int port) : port(port) {}
+  const char* Name() const override { return "Redis"; }
+  int Member(int) override {
+    const int fd = ConnectTo(port);
+    const char sub[] = "*2\r\n$9\r\nSUBSCRIBE\r\n$1\r\ng\r\n";
+    if (fd < 0 || !WriteAll(fd, sub, sizeof sub - 1)) return -1;
+    // The confirmation ends with the count of subscriptions, ":1".
+    std::string got;
+    char buf[256];
+    while (got.find(":1\r\n") == std::string::npos) {
+      const ssize_t r = ::recv(fd, buf, sizeof buf, 0);
+      if (r <= 0) return -1;
+      got.append(buf, static_cast<size_t>(r));
+    }
+    return fd;
+  }
+  int Sender(int) override { return ConnectTo(port); }
+  std::string Post(int, const std::string& payload) override {
+    return "*3\r\n$7\r\nPUBLISH\r\n$1\r\ng\r\n$" + std::to_string(payload.size()) + "\r\n" +
+           payload + "\r\n";
+  }
+
+ private:
+  int port;
+};
+
+// ---- One scenario ----
+
+struct Result {
+  double p50 = 0, p99 = 0;
+  long delivered = 0, lost = 0, duplicated = 0, reordered = 0;
+  double cpuMs = 0;
+  double seconds = 0;
+};
+
+std::string Payload(int sender, std::uint32_t seq, std::int64_t ns) {
+  char text[kPayload + 1];
+  std::snprintf(text, sizeof text, "%s%04d:%010u:%019lld:", kMagic, sender, seq,
+                static_cast<long long>(ns));
+  std::string p(text);
+  p.resize(kPayload, '.');
+  return p;
+}
+
+struct Member {
+  int fd;
+  bool discard = false;  // a sender's socket: what comes is dropped
+  std::string pending;
+  std::vector<std::int64_t> lastSeq;  // per sender
+};
+
+// Runs senders x rate posts a second for seconds (rate 0: as fast as the
+// sockets take them) to members, then drains. The server is child.
+Result Run(Protocol& proto, const Child& child, int members, int senders, int rate,
+           double seconds) {
+  Result result;
+  std::vector<std::unique_ptr<Member>> ms;
+  for (int i = 0; i < members; ++i) {
+    const int fd = proto.Member(i);
+    if (fd < 0) {
+      std::fprintf(stderr, "%s: member %d cannot join\n", proto.Name(), i);
+      return result;
+    }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+    auto m = std::make_unique<Member>();
+    m->fd = fd;
+    m->lastSeq.assign(static_cast<size_t>(senders), -1);
+    ms.push_back(std::move(m));
+  }
+  std::vector<int> sfds;
+  for (int i = 0; i < senders; ++i) sfds.push_back(proto.Sender(i));
+  const int ep = epoll_create1(EPOLL_CLOEXEC);
+  for (auto& m : ms) {
+    epoll_event e{};
+    e.events = EPOLLIN;
+    e.data.ptr = m.get();
+    epoll_ctl(ep, EPOLL_CTL_ADD, m->fd, &e);
+  }
+  // Senders' own replies (Redis answers every PUBLISH) are read and dropped.
+  std::vector<std::unique_ptr<Member>> senderSides;
+  for (int fd : sfds) {
+    auto side = std::make_unique<Member>();
+    side->fd = fd;
+    side->discard = true;
+    epoll_event e{};
+    e.events = EPOLLIN;
+    e.data.ptr = side.get();
+    epoll_ctl(ep, EPOLL_CTL_ADD, fd, &e);
+    senderSides.push_back(std::move(side));
+  }
+  std::vector<std::int64_t> latencies;
+  latencies.reserve(1 << 20);
+  std::vector<std::uint32_t> sent(static_cast<size_t>(senders), 0);
+  auto drain = [&](int timeoutMs) {
+    epoll_event events[256];
+    const int n = epoll_wait(ep, events, 256, timeoutMs);
+    const std::int64_t now = NowNs();
+    char buf[65536];
+    for (int i = 0; i < n; ++i) {
+      Member& m = *static_cast<Member*>(events[i].data.ptr);
+      if (m.discard) {
+        while (::recv(m.fd, buf, sizeof buf, MSG_DONTWAIT) > 0) {
+        }
+        continue;
+      }
+      for (;;) {
+        const ssize_t r = ::recv(m.fd, buf, sizeof buf, MSG_DONTWAIT);
+        if (r <= 0) break;
+        m.pending.append(buf, static_cast<size_t>(r));
+      }
+      size_t at = 0;
+      for (;;) {
+        const size_t found = m.pending.find(kMagic, at);
+        if (found == std::string::npos || found + kPayload > m.pending.size()) {
+          at = found == std::string::npos ? (m.pending.size() > 3 ? m.pending.size() - 3 : 0)
+                                          : found;
+          break;
+        }
+        const int s = std::atoi(m.pending.c_str() + found + 3);
+        const long long seq = std::atoll(m.pending.c_str() + found + 8);
+        const long long t = std::atoll(m.pending.c_str() + found + 19);
+        if (s >= 0 && s < senders) {
+          std::int64_t& last = m.lastSeq[static_cast<size_t>(s)];
+          if (seq == last) {
+            ++result.duplicated;
+          } else if (seq < last) {
+            ++result.reordered;
+          } else {
+            result.lost += seq - last - 1;
+            last = seq;
+          }
+        }
+        latencies.push_back(now - t);
+        ++result.delivered;
+        at = found + kPayload;
+      }
+      m.pending.erase(0, at);
+    }
+  };
+  const double cpu0 = child.CpuMs();
+  const std::int64_t start = NowNs();
+  const std::int64_t end = start + static_cast<std::int64_t>(seconds * 1e9);
+  const std::int64_t interval = rate > 0 ? 1000000000LL / rate : 0;
+  std::vector<std::int64_t> next(static_cast<size_t>(senders));
+  for (int i = 0; i < senders; ++i) next[static_cast<size_t>(i)] = start + interval * i / senders;
+  for (;;) {
+    const std::int64_t now = NowNs();
+    if (now >= end) break;
+    std::int64_t soonest = end;
+    for (int i = 0; i < senders; ++i) {
+      auto& when = next[static_cast<size_t>(i)];
+      if (rate == 0 || when <= now) {
+        const std::string post =
+            proto.Post(i, Payload(i, sent[static_cast<size_t>(i)]++, NowNs()));
+        WriteAll(sfds[static_cast<size_t>(i)], post.data(), post.size());
+        when += interval;
+      }
+      soonest = std::min(soonest, when);
+    }
+    const std::int64_t waitNs = soonest - NowNs();
+    drain(rate == 0 ? 0 : static_cast<int>(std::max<std::int64_t>(0, waitNs / 1000000)));
+  }
+  const std::int64_t settle = NowNs() + 1500000000LL;
+  long expected = 0;
+  for (std::uint32_t n : sent) expected += static_cast<long>(n) * members;
+  while (NowNs() < settle && result.delivered < expected) drain(20);
+  result.seconds = (NowNs() - start) / 1e9;
+  result.cpuMs = child.CpuMs() - cpu0;
+  // What never came at the end counts as lost too.
+  for (auto& m : ms) {
+    for (int s = 0; s < senders; ++s)
+      result.lost += static_cast<long>(sent[static_cast<size_t>(s)]) - 1 -
+                     m->lastSeq[static_cast<size_t>(s)];
+  }
+  if (!latencies.empty()) {
+    std::sort(latencies.begin(), latencies.end());
+    result.p50 = latencies[latencies.size() / 2] / 1e6;
+    result.p99 = latencies[latencies.size() * 99 / 100] / 1e6;
+  }
+  for (auto& m : ms) ::close(m->fd);
+  for (int fd : sfds) ::close(fd);
+  ::close(ep);
+  return result;
+}
+
+struct Idle {
+  double cpuMsPerS = 0;
+  double kbPerConnection = 0;       // what connecting them added
+  double totalKbPerConnection = 0;  // the whole process, shared by them
+};
+
+Idle IdleClients(Protocol& proto, const Child& child, int clients) {
+  Idle idle;
+  const long before = child.RssKb();
+  std::vector<int> fds;
+  for (int i = 0; i < clients; ++i) {
+    const int fd = proto.Member(100000 + i);
+    if (fd < 0) break;
+    fds.push_back(fd);
+  }
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  const double cpu0 = child.CpuMs();
+  std::this_thread::sleep_for(std::chrono::seconds(5));
+  idle.cpuMsPerS = (child.CpuMs() - cpu0) / 5.0;
+  const long after = child.RssKb();
+  idle.kbPerConnection = static_cast<double>(after - before) / static_cast<double>(fds.size());
+  idle.totalKbPerConnection = static_cast<double>(after) / static_cast<double>(fds.size());
+  for (int fd : fds) ::close(fd);
+  if (static_cast<int>(fds.size()) != clients)
+    std::fprintf(stderr, "%s: only %zu idle clients\n", proto.Name(), fds.size());
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  return idle;
+}
+
+// The highest offered rate (posts a second, all senders) whose every delivery
+// came; the delivery rate at that point.
+double Saturation(Protocol& proto, const Child& child, double seconds) {
+  double best = 0;
+  for (int total : {1000, 2000, 4000, 8000, 16000, 32000, 64000}) {
+    const Result r = Run(proto, child, 100, 10, total / 10, seconds);
+    const double rate = static_cast<double>(r.delivered) / r.seconds;
+    if (r.lost != 0 || r.duplicated != 0 || r.reordered != 0 || r.p99 > 1000) break;
+    best = rate;
+  }
+  return best;
+}
+
+struct Scenario {
+  const char* name;
+  int members;
+  int senders;
+  int rate;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: %s SERVER_BINARY [--seconds N] [--no-redis]\n", argv[0]);
+    return 2;
+  }
+  signal(SIGPIPE, SIG_IGN);
+  double seconds = 5;
+  bool withRedis = true;
+  for (int i = 2; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--seconds") == 0 && i + 1 < argc) seconds = std::atof(argv[++i]);
+    if (std::strcmp(argv[i], "--no-redis") == 0) withRedis = false;
+  }
+  std::int64_t soft = 0;
+  (void)kest::net::RaiseDescriptorLimit(soft);
+
+  char folderTemplate[] = "/tmp/kest-bench-XXXXXX";
+  const std::string folder = mkdtemp(folderTemplate);
+  const int kestPort = FreePort();
+  {
+    std::ofstream cfg(folder + "/Ambly.cfg");
+    cfg << "serverport = " << kestPort << "\nbindaddress = 127.0.0.1\nconnectionlimit = 6000\n"
+        << "sendoverflowbuffersize = 8388608\nidletimeout = 0\nmaxpendingperaddress = 0\n"
+        << "showlogonmessages = 0\nshowjoingroupmessages = 0\nshowcreategroupmessages = 0\n";
+  }
+  std::string redis;
+  if (withRedis) {
+    for (const char* dir : {"/usr/bin/", "/usr/local/bin/", "/usr/sbin/"}) {
+      const std::string path = std::string(dir) + "redis-server";
+      if (access(path.c_str(), X_OK) == 0) redis = path;
+    }
+  }
+
+  const Scenario scenarios[] = {
+      {"100 members, 2 senders x 50/s", 100, 2, 50},
+      {"100 members, 20 senders x 50/s", 100, 20, 50},
+      {"100 members, 10 senders x 100/s", 100, 10, 100},
+      {"1000 members, 2 senders x 50/s", 1000, 2, 50},
+  };
+  struct Row {
+    std::string name, metric, redis, kest;
+  };
+  std::vector<Row> rows;
+  auto measure = [&](Protocol& proto, const Child& child, bool isKest) {
+    auto put = [&](const std::string& name, const std::string& metric, const std::string& v) {
+      for (Row& row : rows) {
+        if (row.name == name && row.metric == metric) {
+          (isKest ? row.kest : row.redis) = v;
+          return;
+        }
+      }
+      rows.push_back({name, metric, isKest ? "-" : v, isKest ? v : "-"});
+    };
+    char text[128];
+    for (const Scenario& s : scenarios) {
+      const Result r = Run(proto, child, s.members, s.senders, s.rate, seconds);
+      std::snprintf(text, sizeof text, "%.2f / %.2f ms", r.p50, r.p99);
+      put(s.name, "latency p50 / p99", text);
+      std::snprintf(text, sizeof text, "%ld / %ld / %ld", r.lost, r.duplicated, r.reordered);
+      put(s.name, "lost / dup / reordered", text);
+      if (s.senders == 20) {
+        std::snprintf(text, sizeof text, "%.2f us",
+                      r.delivered > 0 ? r.cpuMs * 1000.0 / static_cast<double>(r.delivered) : 0);
+        put(s.name, "CPU per delivery", text);
+      }
+    }
+    const Idle idle = IdleClients(proto, child, 5000);
+    std::snprintf(text, sizeof text, "%.1f ms/s", idle.cpuMsPerS);
+    put("5000 idle logged-on clients", "CPU", text);
+    std::snprintf(text, sizeof text, "%.2f KB", idle.kbPerConnection);
+    put("5000 idle logged-on clients", "memory per connection (added by connecting)", text);
+    std::snprintf(text, sizeof text, "%.2f KB", idle.totalKbPerConnection);
+    put("5000 idle logged-on clients", "whole process RSS / 5000", text);
+    std::snprintf(text, sizeof text, "%.0f /s", Saturation(proto, child, std::min(seconds, 3.0)));
+    put("10 senders, 100 members, as fast as taken", "deliveries without loss", text);
+  };
+
+  if (!redis.empty()) {
+    const int port = FreePort();
+    Child child;
+    child.Start({redis, "--port", std::to_string(port), "--bind", "127.0.0.1", "--save", "",
+                 "--appendonly", "no", "--maxclients", "10000", "--client-output-buffer-limit",
+                 "pubsub", "0", "0", "0"},
+                folder);
+    RedisProtocol proto(port);
+    measure(proto, child, false);
+  }
+  {
+    Child child;
+    child.Start({std::filesystem::absolute(argv[1]).string()}, folder);
+    KestProtocol proto(kestPort);
+    measure(proto, child, true);
+  }
+  std::printf("| Scenario | Metric | Redis | Kest |\n|---|---|---|---|\n");
+  for (const Row& row : rows) {
+    std::printf("| %s | %s | %s | %s |\n", row.name.c_str(), row.metric.c_str(), row.redis.c_str(),
+                row.kest.c_str());
+  }
+  std::filesystem::remove_all(folder);
+  return 0;
+}
