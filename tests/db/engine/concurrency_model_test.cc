@@ -1,6 +1,7 @@
 // Model test of one table shared by several handles: clones in one engine context (server
 // users) and handles of a second context (the operator's tool, another program). Seeded random
-// sequences of lock, set, append, delete, recall, pack, move and unlock run against the table;
+// sequences of lock, set, append, delete, recall, pack, moves (by record number and by a seek on
+// the unique tag) and unlock run against the table;
 // after every step the records in the file, every tag (as Check validates them) and what each
 // handle shows must agree with a simple model of what each acknowledged change left. A failure
 // prints the seed and the steps that led to it.
@@ -184,6 +185,23 @@ class ConcurrencyModel {
         h.recno = target;
         h.viewFresh = true;
       }
+    } else if (op < 88) {
+      // By the unique tag: the first key not below the one sought, then record order again.
+      const std::string k = Key();
+      name = "seek " + k;
+      long found = 0;
+      for (size_t i = 0; i < records_.size(); ++i) {
+        const std::string& key = records_[i].key;
+        if (key >= Pad(k) && (found == 0 || key < records_[static_cast<size_t>(found - 1)].key))
+          found = static_cast<long>(i) + 1;
+      }
+      want = found == 0 ? kEof : records_[static_cast<size_t>(found - 1)].key == Pad(k) ? kOk
+                                                                                       : kAfter;
+      got = h.table->SelectTag("K");
+      if (got == kOk) got = h.table->SeekExact(k);
+      h.table->SelectRecordOrder();
+      h.recno = found;
+      h.viewFresh = true;
     } else if (op < 92) {
       name = "top";
       want = count == 0 ? kEof : kOk;
