@@ -50,13 +50,6 @@ using Answer = MovieCluster::Answer;
 // The names of one request, shared by its answers as they come one by one.
 using Names = std::shared_ptr<const std::vector<BString>>;
 
-// Asks the movie's cluster, when the server is a node of one that can answer.
-bool AskCluster(Movie& movie, MovieUser& user, Question question, const BString& name,
-                std::uint32_t number, MovieCluster::Done done) {
-  MovieCluster* cluster = movie.Host().Cluster();
-  return cluster != nullptr && cluster->Ask(movie, user, question, name, number, std::move(done));
-}
-
 // GetGroupMembers for one name, from the movie: false when the answer could
 // not be sent (the request ends).
 bool MembersHere(Movie& movie, MovieUser& user, const BString& name) {

@@ -29,6 +29,8 @@ class MovieCluster {
     kNewGroupName,  // a group name free on every node: text
     kJoinGroup,     // join group name of size limit number: code (ErrJoinGroup when full)
     kLeaveGroup,    // leave group name, persistent when number is 1: code
+    kUserAddress,   // the address of user name: text (ErrBadUser when no node holds it)
+    kMovieList,     // the movies of every node, sorted: names
   };
   struct Answer {
     // ErrNet: the cluster could not answer after all; answer from the movie.

@@ -1,5 +1,8 @@
 #include "movies/server_commands.h"
 
+#include <algorithm>
+#include <memory>
+
 #include "foundation/net_buffer.h"
 #include "foundation/s_exception.h"
 #include "foundation/string_ids.h"
@@ -59,6 +62,12 @@ Code SendReceivedContent(MovieUser& user, Code result, const BString& subject,
   });
 }
 
+bool AskCluster(Movie& movie, MovieUser& user, MovieCluster::Question question, const BString& name,
+                std::uint32_t number, MovieCluster::Done done) {
+  MovieCluster* cluster = movie.Host().Cluster();
+  return cluster != nullptr && cluster->Ask(movie, user, question, name, number, std::move(done));
+}
+
 void SendGatheredList(MovieUser& user, const BString& subject,
                       const std::function<void(std::vector<BString>&)>& gather) {
   std::vector<BString> list;
@@ -73,8 +82,7 @@ namespace {
 // destroys it, with its users, at the end of the poll. That may be this very
 // movie and this very user, so nothing here looks at the movie once the
 // names have been read.
-void SetMoviesAllowed(Movie& movie, MovieUser& user, protocol::WireMessage& message,
-                      bool enable) {
+void SetMoviesAllowed(Movie& movie, MovieUser& user, protocol::WireMessage& message, bool enable) {
   const BString& subject = Keyword(enable ? kKwEnableMovie : kKwDisableMovie);
   MovieHost& host = movie.Host();
   std::vector<BString> names;
@@ -97,6 +105,45 @@ Code PutAddressPair(NetBuffer& out, const BString& name, const BString& address)
   });
 }
 
+// GetUserIPAddress for one name: 0, or why the answer could not be sent.
+Code SendAddress(MovieUser& user, const BString& name, Code result, const BString& address) {
+  return Guarded(ErrNoMemory, [&] {
+    NetBuffer content;
+    ThrowIfFailed(PutAddressPair(content, name, address));
+    return user.SendReply(result, Keyword(kKwSystem), Keyword(kKwGetUserIPAddress), content);
+  });
+}
+
+// The answers from the name at next on; a user of this node is answered at
+// once, any other is asked of the cluster.
+void AddressesFrom(Movie& movie, MovieUser& user,
+                   const std::shared_ptr<std::vector<BString>>& names, std::size_t next,
+                   protocol::WireMessage* message) {
+  for (std::size_t i = next; i < names->size(); ++i) {
+    const BString& name = (*names)[i];
+    BString address;
+    Code result = ErrBadUser;
+    if (const MovieUser* found = movie.FindUser(name)) {
+      found->FormatIPAddress(address);
+      result = kOk;
+    } else if (AskCluster(movie, user, MovieCluster::Question::kUserAddress, name, 0,
+                          [names, i](Movie& m, MovieUser& u, const MovieCluster::Answer& a) {
+                            const Code code = a.code == ErrNet ? ErrBadUser : a.code;
+                            if (SendAddress(u, (*names)[i], code, a.text) == kOk) {
+                              AddressesFrom(m, u, names, i + 1, nullptr);
+                            }
+                          })) {
+      return;
+    }
+    if (const Code sent = SendAddress(user, name, result, address); sent != kOk) {
+      if (message != nullptr) {
+        (void)SendReceivedContent(user, sent, Keyword(kKwGetUserIPAddress), *message);
+      }
+      return;
+    }
+  }
+}
+
 }  // namespace
 
 void DisableMovie(Movie& movie, MovieUser& user, protocol::WireMessage& message) {
@@ -112,12 +159,30 @@ void EnableMovie(Movie& movie, MovieUser& user, protocol::WireMessage& message) 
 void IgnoreUserCommand(Movie&, MovieUser&, protocol::WireMessage&) {}
 
 // The movies of the whole server, in the server's order. A movie disabled
-// earlier in this poll has already left the list.
+// earlier in this poll has already left the list. On a cluster, the movies in
+// which other nodes hold users follow, sorted.
 void GetListOfAllMovies(Movie& movie, MovieUser& user, protocol::WireMessage&) {
-  const MovieHost& host = movie.Host();
-  SendGatheredList(user, Keyword(kKwGetListOfAllMovies), [&](std::vector<BString>& list) {
-    for (const Movie* each : host.MovieList()) list.push_back(each->Name());
-  });
+  const auto answer = [](Movie& m, MovieUser& u, const std::vector<BString>* others) {
+    const MovieHost& host = m.Host();
+    SendGatheredList(u, Keyword(kKwGetListOfAllMovies), [&](std::vector<BString>& list) {
+      for (const Movie* each : host.MovieList()) list.push_back(each->Name());
+      if (others == nullptr) return;
+      const std::size_t local = list.size();
+      for (const BString& name : *others) {
+        if (std::find(list.begin(), list.begin() + static_cast<std::ptrdiff_t>(local), name) ==
+            list.begin() + static_cast<std::ptrdiff_t>(local)) {
+          list.push_back(name);
+        }
+      }
+    });
+  };
+  if (AskCluster(movie, user, MovieCluster::Question::kMovieList, BString(), 0,
+                 [answer](Movie& m, MovieUser& u, const MovieCluster::Answer& a) {
+                   answer(m, u, a.code == ErrNet ? nullptr : &a.names);
+                 })) {
+    return;
+  }
+  answer(movie, user, nullptr);
 }
 
 // Sixtieths of a second of the server's clock.
@@ -134,30 +199,17 @@ void GetServerTime(Movie& movie, MovieUser& user, protocol::WireMessage&) {
 }
 
 // One answer per user name, with the address of that user's connection; only
-// users of the requester's movie are found. When the names cannot be read or
-// an answer cannot be built or sent, one last answer carries that code and the
-// request's own content.
+// users of the requester's movie are found (on a cluster, on every node). When
+// the names cannot be read or an answer cannot be built or sent, one last
+// answer carries that code and the request's own content.
 void GetUserIPAddress(Movie& movie, MovieUser& user, protocol::WireMessage& message) {
-  const BString& subject = Keyword(kKwGetUserIPAddress);
-  std::vector<BString> names;
-  Code final = ReadNames(message, names);
-  if (final == kOk) {
-    for (const BString& name : names) {
-      final = Guarded(ErrNoMemory, [&] {
-        Code result = ErrBadUser;
-        BString address;
-        if (const MovieUser* found = movie.FindUser(name)) {
-          found->FormatIPAddress(address);
-          result = kOk;
-        }
-        NetBuffer content;
-        ThrowIfFailed(PutAddressPair(content, name, address));
-        return user.SendReply(result, Keyword(kKwSystem), subject, content);
-      });
-      if (final != kOk) break;
-    }
+  auto names = std::make_shared<std::vector<BString>>();
+  const Code read = ReadNames(message, *names);
+  if (read != kOk) {
+    (void)SendReceivedContent(user, read, Keyword(kKwGetUserIPAddress), message);
+    return;
   }
-  if (final != kOk) (void)SendReceivedContent(user, final, subject, message);
+  AddressesFrom(movie, user, names, 0, &message);
 }
 
 }  // namespace kest::movies

@@ -13,6 +13,7 @@
 #include "foundation/b_string.h"
 #include "foundation/error_codes.h"
 #include "movies/command_table.h"
+#include "movies/movie_cluster.h"
 
 namespace kest::movies {
 
@@ -38,6 +39,11 @@ void SendRefusal(MovieUser& user, const CommandRow& row, protocol::WireMessage& 
 // its own) and the names gathered up to it are sent.
 void SendGatheredList(MovieUser& user, const BString& subject,
                       const std::function<void(std::vector<BString>&)>& gather);
+
+// Asks the movie's cluster, when the server is a node of one that can answer
+// (MovieCluster::Ask); false when nothing was asked.
+bool AskCluster(Movie& movie, MovieUser& user, MovieCluster::Question question,
+                const BString& name, std::uint32_t number, MovieCluster::Done done);
 
 // ---- Server and movie commands (server_commands.cc) ----
 

@@ -142,6 +142,17 @@ bool ClusterNode::Ask(movies::Movie& movie, movies::MovieUser& user, Question qu
     case Question::kLeaveGroup:
       sent = state->LeaveGroup(movieName, userName, group, number == 1, withCode);
       break;
+    case Question::kUserAddress:
+      sent = state->UserAddress(movieName, group, [finish](Code code, const std::string& text) {
+        Answer answer;
+        answer.code = code;
+        answer.text = Text(text);
+        finish(answer);
+      });
+      break;
+    case Question::kMovieList:
+      sent = state->MovieList(withNames);
+      break;
   }
   if (sent != kOk) return false;
   waits[token] = comrade;

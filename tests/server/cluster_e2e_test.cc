@@ -45,7 +45,8 @@ class ClusterE2ETest : public ::testing::Test {
     node->folder->Write("Ambly.cfg", "serverport = " + std::to_string(node->port) +
                                          "\nbindaddress = 127.0.0.1\nclusterredis = 127.0.0.1:" +
                                          std::to_string(redis.Port()) + "\nclusternode = " + name +
-                                         "\n");
+                                         "\nuserlevel for GetUserIPAddress = 20\n"
+                                         "userlevel for GetListOfAllMovies = 20\n");
     node->folder->Write("chat.cfg", "notifydisconnect = @watch\n");
     node->folder->Write("small.cfg", "connectionlimit = 2\n");
     node->folder->Write("seats.cfg", "groupsizelimits = @one 1\n");
@@ -161,6 +162,26 @@ TEST_F(ClusterE2ETest, GroupCommandsAnswerForTheWholeCluster) {
       << "the seat is bob's";
   EXPECT_EQ(Ask(*bob, "LeaveGroup", Value::String("@one")).errorCode, kOk);
   EXPECT_EQ(Ask(*alice, "JoinGroup", Value::String("@one")).errorCode, kOk);
+}
+
+TEST_F(ClusterE2ETest, AddressesAndMoviesOfEveryNodeAreFound) {
+  Node& one = StartNode("one");
+  Node& two = StartNode("two");
+  auto bob = LogOn(one, "chat", "bob");
+  auto alice = LogOn(two, "chat", "alice");
+  auto zed = LogOn(two, "zoo", "zed");
+  EXPECT_EQ(
+      Ask(*bob, "GetUserIPAddress", Value::List({Value::String("alice"), Value::String("nobody")}))
+          .Describe(),
+      "<- System GetUserIPAddress [bob] code 0 (ok): [#userID: \"alice\", #ipAddress: "
+      "\"127.0.0.1\"]");
+  Message second;
+  ASSERT_EQ(bob->Await("GetUserIPAddress", 3000, second, "System"), kOk);
+  EXPECT_EQ(second.Describe(),
+            "<- System GetUserIPAddress [bob] code ErrBadUser 0x800414A3: [#userID: \"nobody\", "
+            "#ipAddress: \"\"]");
+  EXPECT_EQ(Ask(*bob, "GetListOfAllMovies").Describe(),
+            "<- System GetListOfAllMovies [bob] code 0 (ok): [\"chat\", \"zoo\"]");
 }
 
 TEST_F(ClusterE2ETest, NamesAndConnectionLimitsHoldForTheWholeCluster) {
