@@ -19,10 +19,10 @@
 #include "foundation/log_message.h"
 #include "foundation/s_exception.h"
 #include "foundation/string_ids.h"
+#include "foundation/string_vector.h"
 #include "movies/group.h"
 #include "movies/movie.h"
 #include "server/c_kest.h"
-#include "foundation/string_vector.h"
 
 namespace kest::server {
 
@@ -145,6 +145,29 @@ std::size_t OpenTables(const Holder& holder) {
   return holder.databases.size() + (users ? 1 : 0);
 }
 
+// The server with the keys of its file in reach: lines that the server
+// itself refuses (a key another part added, with rules of its own) are run
+// through its own handlers, on this probe, and a refusal is a problem.
+class ProbeServer : public CKest {
+ public:
+  ProbeServer() { AddServerKeys(keys, reading); }
+  // The server's own verdict on a line: empty when it takes the line,
+  // otherwise what it logged (or, when it logged nothing, the code's line).
+  BString Verdict(const ConfigEntry& entry) {
+    CaptureSink capture;
+    std::vector<ConfigEntry> one{entry};
+    const Code code = keys.Apply(one);
+    if (code == kOk) return BString();
+    BString what = capture.Take();
+    if (what.Length() == 0) what = Message(kMsgInitError, {Number(code)});
+    return what;
+  }
+
+ private:
+  config::ConfigKeyTable keys;
+  db::DatabaseReadingState reading;
+};
+
 class Checker {
  public:
   explicit Checker(ConfigCheckResult& result) : result(result) {}
@@ -175,7 +198,7 @@ class Checker {
   void Problem(const File& file, std::int32_t line, const BString& what);
 
   ConfigCheckResult& result;
-  CKest server;  // the defaults: key names and command levels
+  ProbeServer server;  // the defaults: key names, command levels, the keys' own rules
   std::vector<BString> serverKeys = server.ServerConfigKeywords();
   std::vector<BString> movieKeys = movies::Movie::ConfigKeywords();
   std::vector<BString> allowedMovies;
@@ -332,6 +355,9 @@ void Checker::CheckEntry(File& file, const ConfigEntry& entry) {
     if (!IsDottedIpv4(value)) {
       Problem(file, entry.line, Message(kMsgNotAnIpv4Address, {value}));
     }
+  } else if (!tag.EqualsIgnoreCase(Kw(kKwEcho))) {
+    const BString verdict = server.Verdict(entry);
+    if (verdict.Length() > 0) Problem(file, entry.line, verdict);
   }
 }
 

@@ -4,10 +4,12 @@
 // table they name, and reports, each with its file and line: lines the reader
 // drops, unknown keys, values that are no number or out of range, fields of the
 // user table that the table lacks, level lines that name no command or field,
-// and tables or a log file that cannot be opened. The server's own reading
-// stays as lenient as it always was; this is the strict look an operator takes
-// before starting it. Tables are opened for the check and closed before it
-// returns; nothing is written.
+// and tables or a log file that cannot be opened; a key with rules of its own
+// (one the server refuses itself) is judged by the server's own handler, on a
+// probe server of the check's. The server's own reading stays as lenient as it
+// always was; this is the strict look an operator takes before starting it.
+// Tables are opened for the check and closed before it returns; nothing is
+// written.
 #pragma once
 
 #include <cstdint>

@@ -82,6 +82,10 @@ TEST_F(ConfigCheckTest, EachMistakeIsReportedWithFileAndLine) {
        "Ambly.cfg:2: maxpendingperaddress -1 is out of range; it takes 0 to 2147483647.\n"},
       {"bindaddress = 10.0.0", "Ambly.cfg:2: * The bindaddress 10.0.0 is not an IPv4 address.\n"},
       {"frobnicate = 1", "Ambly.cfg:2: * Unknown tag in .CFG file: frobnicate.\n"},
+      // A key with rules of its own is judged by the server's own reading.
+      {"clusterredis = 127.0.0.1",
+       "Ambly.cfg:2: * clusterredis takes HOST:PORT (an IPv4 address or a name, and a port), not "
+       "127.0.0.1.\n"},
       {"groupsizelimits = @red 2", "Ambly.cfg:2: * Unknown tag in .CFG file: groupsizelimits.\n"},
       {"databases = nosuch.dbf",
        "Ambly.cfg:2: * Cannot open nosuch.dbf: No such file or directory.\n"},
