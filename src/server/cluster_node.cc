@@ -92,6 +92,8 @@ bool ClusterNode::Ask(movies::Movie& movie, movies::MovieUser& user, Question qu
     Comrade* waiting = it->second;
     waits.erase(it);
     waiting->EndClusterWait();
+    // Messages that waited behind the question are handled in the next pass.
+    server.MarkReady(waiting);
     movies::Movie* still = server.FindMovie(Text(movieName));
     if (still == nullptr || waiting->GetMovie() != still) return;
     if (done) done(*still, *waiting, answer);

@@ -102,6 +102,13 @@ TEST_F(ClusterE2ETest, UsersOnTwoNodesChatInOneMovieAndOneGroup) {
   ASSERT_EQ(alice->Send({"@team"}, "Hello", Value::String("hi all")), kOk);
   EXPECT_EQ(Next(*bob).Describe(), "<- alice Hello [@team] code 0 (ok): \"hi all\"");
   EXPECT_EQ(Next(*alice).Describe(), "<- alice Hello [@team] code 0 (ok): \"hi all\"");
+  // A message sent right behind a command that asks the cluster waits for its
+  // answer, then goes on: nothing is left behind in the node.
+  ASSERT_EQ(bob->Command("GetGroupMembers", Value::String("@team")), kOk);
+  ASSERT_EQ(bob->Send({"@team"}, "Behind", Value::Integer(1)), kOk);
+  EXPECT_EQ(Next(*alice).subject, "Behind");
+  EXPECT_EQ(Next(*bob).subject, "GetGroupMembers") << "the answer comes first";
+  EXPECT_EQ(Next(*bob).subject, "Behind");
 
   // A named user on the other node, and everyone: one sender's order is kept.
   for (int i = 0; i < 20; ++i) {
