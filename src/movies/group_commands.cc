@@ -173,6 +173,36 @@ void JoinFrom(Movie& movie, MovieUser& user, const Names& names, std::size_t nex
   }
 }
 
+// LeaveGroup, from the name at next on.
+void LeaveFrom(Movie& movie, MovieUser& user, const Names& names, std::size_t next,
+               protocol::WireMessage* message) {
+  const BString& subject = Keyword(kKwLeaveGroup);
+  for (std::size_t i = next; i < names->size(); ++i) {
+    const BString& name = (*names)[i];
+    Code result = ErrLeaveGroup;
+    if (Group* group = movie.FindGroup(name)) {
+      if (IsUserGroupName(name) && group->RemoveMember(&user)) {
+        result = kOk;
+        const bool persistent = group->Persistent();
+        if (group->MemberCount() == 0 && !persistent) movie.DeleteGroup(group);
+        if (AskCluster(movie, user, Question::kLeaveGroup, name, persistent ? 1 : 0,
+                       [names, i](Movie& m, MovieUser& u, const Answer&) {
+                         if (u.SendReplyString(kOk, Keyword(kKwSystem), Keyword(kKwLeaveGroup),
+                                               (*names)[i]) == kOk) {
+                           LeaveFrom(m, u, names, i + 1, nullptr);
+                         }
+                       })) {
+          return;
+        }
+      }
+    }
+    if (user.SendReplyString(result, Keyword(kKwSystem), subject, name) != kOk) {
+      if (message != nullptr) (void)SendReceivedContent(user, ErrLeaveGroup, subject, *message);
+      return;
+    }
+  }
+}
+
 }  // namespace
 
 // Every group of the movie, "@AllUsers" first, then in creation order.
@@ -277,29 +307,15 @@ void JoinGroup(Movie& movie, MovieUser& user, protocol::WireMessage& message) {
 
 // One answer per name, then a last answer as for JoinGroup. The last member to
 // leave a group that is not persistent deletes it; "@AllUsers" cannot be left.
-// On a cluster the membership is given up there too.
+// On a cluster the seat is given up there too before the answer, so a user
+// told it has left is no longer counted anywhere.
 void LeaveGroup(Movie& movie, MovieUser& user, protocol::WireMessage& message) {
-  const BString& subject = Keyword(kKwLeaveGroup);
-  std::vector<BString> names;
-  Code final = ReadNames(message, names) == kOk ? kOk : ErrLeaveGroup;
-  if (final == kOk) {
-    for (const BString& name : names) {
-      Code result = ErrLeaveGroup;
-      if (Group* group = movie.FindGroup(name)) {
-        if (IsUserGroupName(name) && group->RemoveMember(&user)) {
-          result = kOk;
-          (void)AskCluster(movie, user, Question::kLeaveGroup, name, group->Persistent() ? 1 : 0,
-                           nullptr);
-          if (group->MemberCount() == 0 && !group->Persistent()) movie.DeleteGroup(group);
-        }
-      }
-      if (user.SendReplyString(result, Keyword(kKwSystem), subject, name) != kOk) {
-        final = ErrLeaveGroup;
-        break;
-      }
-    }
+  auto names = std::make_shared<std::vector<BString>>();
+  if (ReadNames(message, *names) != kOk) {
+    (void)SendReceivedContent(user, ErrLeaveGroup, Keyword(kKwLeaveGroup), message);
+    return;
   }
-  if (final != kOk) (void)SendReceivedContent(user, final, subject, message);
+  LeaveFrom(movie, user, names, 0, &message);
 }
 
 }  // namespace kest::movies
