@@ -65,6 +65,11 @@ void Comrade::ReleaseSocket() {
   socket = nullptr;
 }
 
+void Comrade::EndClusterWait() {
+  if (--clusterWaits > 0) return;
+  if (CKest* server = TheServer()) server->MarkReady(this);
+}
+
 bool Comrade::WantsService() const {
   // Waiting for the cluster's answer to its logon, it handles nothing more;
   // the answer makes it ready again.

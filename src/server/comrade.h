@@ -125,7 +125,9 @@ class Comrade : public net::SocketOwner, public movies::MovieUser {
   bool AwaitingCluster() const { return pendingLogon != nullptr || clusterWaits > 0; }
   // A question to the cluster is out (or answered) for this comrade.
   void BeginClusterWait() { ++clusterWaits; }
-  void EndClusterWait() { --clusterWaits; }
+  // The last answer awaited makes it ready again: what it sent meanwhile
+  // waits in its buffer for the next pass.
+  void EndClusterWait();
 
  private:
   friend class CKest;  // the ready set, the order and the timers below are the server's
