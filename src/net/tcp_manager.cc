@@ -231,6 +231,8 @@ Code TCPManager::Recycle(TCPSocket* connection) {
   Code result = Guarded(ErrFailed, [&]() -> Code {
     std::unique_ptr<TCPSocket> owned = TakeFromInUse(connection);
     if (!owned) return ErrFailed;
+    // What its owner sent in this turn still leaves before the close.
+    (void)owned->SendTurnBatch();
     // A connection that cannot be closed is not lent out again.
     ThrowIfFailed(owned->Close());
     owned->ClearOverflow();

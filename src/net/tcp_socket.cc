@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <memory>
+#include <vector>
 
 #include "foundation/log_message.h"
 #include "foundation/s_exception.h"
@@ -15,13 +16,20 @@ namespace {
 std::int32_t gSendOverflowLimit = TCPSocket::kDefaultSendOverflowLimit;
 
 std::unique_ptr<NetBuffer> gReceiveScratch;
+
+// The server's turn: open between BeginTurn and EndTurn; the connections that
+// collected messages in it.
+bool gTurnOpen = false;
+std::vector<TCPSocket*> gTurnSockets;
 std::int32_t gReceiveScratchUsers = 0;
 
 }  // namespace
 
 TCPSocket::TCPSocket() : connected(0), owner(nullptr), ipAddress(0) {}
 
-TCPSocket::~TCPSocket() = default;
+TCPSocket::~TCPSocket() {
+  if (inTurn) std::erase(gTurnSockets, this);
+}
 
 Code TCPSocket::Send(const NetBuffer& message) {
   return Guarded(ErrFailed, [&]() -> Code {
@@ -29,26 +37,80 @@ Code TCPSocket::Send(const NetBuffer& message) {
     if (result != kOk) return result;
     const std::int32_t n = message.Length();
     if (n <= 0) return kOk;
+    if (gTurnOpen && IsConnected() && n <= kTurnBatchLimit) {
+      // Within a turn, messages for this connection are collected and leave
+      // together at its end (EndTurn): one system call for all of them.
+      if (turnBatch.Length() + n > kTurnBatchLimit) ThrowIfFailed(SendTurnBatch());
+      ThrowIfFailed(turnBatch.PutBytes(message.Data(), n));
+      turnBatchEnds.push_back(turnBatch.Length());
+      if (!inTurn) {
+        inTurn = true;
+        gTurnSockets.push_back(this);
+      }
+      return kOk;
+    }
+    // Collected bytes are older than this message and leave first.
+    ThrowIfFailed(SendTurnBatch());
     std::int32_t sent = 0;
     const bool wasWaiting = overflow.Length() > 0;
     // Anything still waiting in the overflow goes first: the new message is
     // then not offered at all, or its bytes would overtake older ones.
     if (!wasWaiting) result = RawSend(message, sent);
-    if (result == kOk && sent < n) {
-      const std::int64_t rest = static_cast<std::int64_t>(n) - sent;
-      // A message that has begun to leave must leave whole, or the peer's
-      // framing never recovers: its rest is kept whatever the limit. The limit
-      // decides only whether a message not yet begun is taken at all, so the
-      // overflow holds at most the limit plus the rest of one message.
-      if (sent > 0 || rest + overflow.Length() < gSendOverflowLimit) {
-        result = overflow.PutBytes(message.Data() + sent, static_cast<std::int32_t>(rest));
-      } else {
-        LogMessage(kMsgDataLostSending);
-      }
-    }
+    if (result == kOk) result = KeepUnsent(message.Data(), n, sent);
     if (!wasWaiting && overflow.Length() > 0) OverflowWaiting(true);
     return result;
   });
+}
+
+Code TCPSocket::KeepUnsent(const std::uint8_t* bytes, std::int32_t n, std::int32_t sent) {
+  if (sent >= n) return kOk;
+  const std::int64_t rest = static_cast<std::int64_t>(n) - sent;
+  // A message that has begun to leave must leave whole, or the peer's framing
+  // never recovers: its rest is kept whatever the limit. The limit decides
+  // only whether a message not yet begun is taken at all, so the overflow
+  // holds at most the limit plus the rest of one message.
+  if (sent > 0 || rest + overflow.Length() < gSendOverflowLimit) {
+    return overflow.PutBytes(bytes + sent, static_cast<std::int32_t>(rest));
+  }
+  LogMessage(kMsgDataLostSending);
+  return kOk;
+}
+
+Code TCPSocket::SendTurnBatch() {
+  if (turnBatch.Length() == 0) return kOk;
+  Code result = FlushOverflow();
+  const bool wasWaiting = overflow.Length() > 0;
+  std::int32_t sent = 0;
+  if (result == kOk && !wasWaiting) result = RawSend(turnBatch, sent);
+  if (result == kOk) {
+    // Message by message, as if each had been sent on its own: the network
+    // took the first `sent` bytes of them all.
+    std::int32_t start = 0;
+    for (const std::int32_t end : turnBatchEnds) {
+      const std::int32_t taken = std::clamp(sent - start, 0, end - start);
+      if (result == kOk) result = KeepUnsent(turnBatch.Data() + start, end - start, taken);
+      start = end;
+    }
+  }
+  turnBatch.Consume(turnBatch.Length());
+  turnBatchEnds.clear();
+  // Large batches are not kept for the next turn.
+  (void)turnBatch.ShrinkTo(0);
+  if (!wasWaiting && overflow.Length() > 0) OverflowWaiting(true);
+  return result;
+}
+
+void TCPSocket::BeginTurn() { gTurnOpen = true; }
+
+void TCPSocket::EndTurn() {
+  gTurnOpen = false;
+  // A failure here (the peer reset) has nobody to tell: the connection's next
+  // read reports it, as the platform reports the reset.
+  for (TCPSocket* socket : gTurnSockets) {
+    socket->inTurn = false;
+    (void)Guarded(ErrFailed, [&] { return socket->SendTurnBatch(); });
+  }
+  gTurnSockets.clear();
 }
 
 Code TCPSocket::FlushOverflow() {
@@ -75,6 +137,8 @@ void TCPSocket::SetOwner(SocketOwner* newOwner) { owner = newOwner; }
 void TCPSocket::ClearOverflow() {
   const bool wasWaiting = overflow.Length() > 0;
   overflow.Consume(overflow.Length());
+  turnBatch.Consume(turnBatch.Length());
+  turnBatchEnds.clear();
   if (wasWaiting) OverflowWaiting(false);
 }
 

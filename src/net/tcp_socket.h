@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "foundation/b_string.h"
 #include "foundation/error_codes.h"
@@ -85,6 +86,18 @@ class TCPSocket {
   // the message at its front declares; called after a message was taken.
   static void GiveBackReceiveMemory(NetBuffer& buffer);
 
+  // The server's turn. Between BeginTurn and EndTurn, Send collects the
+  // messages for each connected connection (up to kTurnBatchLimit bytes at a
+  // time) instead of offering each to the network; EndTurn sends what every
+  // connection collected in one call each, with the overflow rules applied
+  // message by message, as if each had been sent on its own.
+  static constexpr std::int32_t kTurnBatchLimit = 65536;
+  static void BeginTurn();
+  static void EndTurn();
+  // Sends what this connection collected in the turn so far (after its
+  // overflow) in one call: at the end of the turn, and before it is closed.
+  [[nodiscard]] Code SendTurnBatch();
+
   // One limit for every connection. A negative value leaves it unchanged.
   static void SetSendOverflowLimit(std::int32_t limit);
   static std::int32_t SendOverflowLimit();
@@ -104,10 +117,16 @@ class TCPSocket {
   virtual void OverflowWaiting(bool /*waiting*/) {}
 
  private:
+  // What the overflow rules make of the part of a message the network did
+  // not take: kept whole, or (not begun, no room) discarded with a log line.
+  [[nodiscard]] Code KeepUnsent(const std::uint8_t* bytes, std::int32_t n, std::int32_t sent);
   std::uint8_t connected;
   NetBuffer overflow;
   SocketOwner* owner;
   std::uint32_t ipAddress;
+  NetBuffer turnBatch;                      // messages collected in this turn
+  std::vector<std::int32_t> turnBatchEnds;  // where each of them ends
+  bool inTurn = false;                      // listed for EndTurn
 };
 
 }  // namespace kest::net

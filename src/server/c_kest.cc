@@ -548,6 +548,10 @@ bool CKest::ListenerFailed() const {
 }
 
 Code CKest::Poll() {
+  // Whatever ends the poll, the turn's messages leave.
+  struct TurnEnd {
+    ~TurnEnd() { net::TCPSocket::EndTurn(); }
+  } turnEnd;
   return Guarded(ErrFailed, [&]() -> Code {
     const std::uint64_t now = MonotonicMs();
     nowMs = now;
@@ -564,11 +568,14 @@ Code CKest::Poll() {
       Code code = connectionManager->Service();
       if (code != kOk) return code;
     }
+    // What is sent in this turn leaves at its end, one call per connection.
+    net::TCPSocket::BeginTurn();
     RunDueTimers();
     ServiceReady();
     const Code result = kOk;
     ProcessDeletions(nullptr);
     DestroyDisabledMovies();
+    net::TCPSocket::EndTurn();
 
     if (report) {
       const auto elapsed = static_cast<std::int32_t>(MonotonicMs() - now);

@@ -157,6 +157,48 @@ TEST(ReceiveBufferTest, GrowsByDoublingAndGivesMemoryBackAfterALargeMessage) {
   EXPECT_EQ(BufferText(partial), head);
 }
 
+// Within a turn a connection's messages leave together at its end, in one
+// call, and what the network does not take is judged message by message as
+// if each had been sent alone.
+TEST_F(SendTest, MessagesOfOneTurnLeaveInOneCallWithTheOverflowRulesPerMessage) {
+  struct Row {
+    const char* name;
+    std::int32_t limit;
+    std::int32_t overflowAfter;
+    int lost;
+  };
+  const Row rows[] = {
+      {"room for everything not taken", 4096, 150, 0},
+      // The second message has begun: its rest stays. The third has not, and
+      // its 100 bytes behind those 50 reach the limit.
+      {"the message not begun is left out", 120, 50, 1},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    FakeConnection c;
+    c.SetConnected(true);
+    c.takes = 150;
+    TCPSocket::SetSendOverflowLimit(row.limit);
+    log.Clear();
+    const std::string a = Pattern(100, 1), b = Pattern(100, 2), d = Pattern(100, 3);
+    TCPSocket::BeginTurn();
+    for (const std::string* text : {&a, &b, &d}) {
+      NetBuffer message;
+      PutText(message, *text);
+      ASSERT_EQ(c.Send(message), kOk);
+    }
+    EXPECT_EQ(c.rawSends, 0);
+    TCPSocket::EndTurn();
+    EXPECT_EQ(c.rawSends, 1);
+    EXPECT_EQ(c.wire, (a + b).substr(0, 150));
+    EXPECT_EQ(c.OverflowLength(), row.overflowAfter);
+    EXPECT_EQ(log.Count(kDataLost), row.lost);
+    c.takes = 1 << 30;
+    ASSERT_EQ(c.FlushOverflow(), kOk);
+    EXPECT_EQ(c.wire, row.lost == 0 ? a + b + d : a + b);
+  }
+}
+
 TEST_F(SendTest, LostConnectionDuringFlushFailsTheSendAndKeepsNothingNew) {
   connection.takes = 10;
   ASSERT_EQ(SendText(Pattern(50)), kOk);
