@@ -1,0 +1,370 @@
+#include "net/web/web_port.h"
+
+#include <arpa/inet.h>
+#include <libwebsockets.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+#include "net/web/web_port_host.h"
+
+namespace kest::net {
+
+static_assert(LWS_PRE <= WebSocketConnection::kWriteHeadroom,
+              "the write headroom must hold the library's frame header");
+
+namespace {
+
+constexpr std::int32_t kFrameHeaderBytes = 6;
+
+// The library's last error line, for the operator's start-up failure line.
+// Everything else it would say stays quiet: the console is ours.
+std::string gLibraryError;
+
+void KeepLibraryError(int level, const char* line) {
+  if ((level & LLL_ERR) == 0 || line == nullptr) return;
+  gLibraryError = line;
+  while (!gLibraryError.empty() && (gLibraryError.back() == '\n' || gLibraryError.back() == '\r')) {
+    gLibraryError.pop_back();
+  }
+}
+
+std::uint32_t PeerAddress(lws* wsi) {
+  sockaddr_in peer{};
+  socklen_t size = sizeof peer;
+  const int fd = lws_get_socket_fd(wsi);
+  if (fd < 0 || ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &size) != 0 ||
+      peer.sin_family != AF_INET) {
+    return 0;
+  }
+  return ntohl(peer.sin_addr.s_addr);
+}
+
+// A WebSocket message carries exactly one protocol message: frame marks, and
+// a declared length that is the rest of the message.
+bool IsOneWholeMessage(const std::vector<std::uint8_t>& bytes) {
+  if (bytes.size() < static_cast<std::size_t>(kFrameHeaderBytes) || bytes[0] != 0x61 ||
+      bytes[1] != 0x00) {
+    return false;
+  }
+  const std::uint32_t declared = (std::uint32_t{bytes[2]} << 24) | (std::uint32_t{bytes[3]} << 16) |
+                                 (std::uint32_t{bytes[4]} << 8) | std::uint32_t{bytes[5]};
+  return declared == bytes.size() - kFrameHeaderBytes;
+}
+
+std::string ReadableProblem(const std::string& path) {
+  if (::access(path.c_str(), R_OK) == 0) return {};
+  return std::strerror(errno);
+}
+
+}  // namespace
+
+// Per connection, zeroed by the library before first use.
+struct WebPort::Session {
+  WebSocketConnection* connection;
+  std::string* response;                  // an HTTP body waiting for its write
+  std::vector<std::uint8_t>* assembling;  // a WebSocket message being received
+};
+
+WebPort::WebPort(WebPortHost& host) : host(host) {}
+
+WebPort::~WebPort() {
+  if (context != nullptr) lws_context_destroy(context);
+  context = nullptr;
+  connections.clear();
+}
+
+Code WebPort::Start(const WebPortSettings& newSettings, std::string& why) {
+  if (context != nullptr) {
+    why = "the HTTP port is already open";
+    return ErrNetStart;
+  }
+  settings = newSettings;
+  files = std::make_unique<StaticFiles>(settings.webRoot);
+  const bool tls = !settings.certificate.empty() || !settings.privateKey.empty();
+  if (tls && (settings.certificate.empty() || settings.privateKey.empty())) {
+    why = "tlscertificate and tlskey must be given together";
+    return ErrNetStart;
+  }
+  if (tls) {
+    for (const std::string* file : {&settings.certificate, &settings.privateKey}) {
+      const std::string problem = ReadableProblem(*file);
+      if (!problem.empty()) {
+        why = "cannot read " + *file + ": " + problem;
+        return ErrNetStart;
+      }
+    }
+  }
+  in_addr ignored{};
+  if (!settings.bindAddress.empty() &&
+      ::inet_pton(AF_INET, settings.bindAddress.c_str(), &ignored) != 1) {
+    why = settings.bindAddress + " is not an IPv4 address";
+    return ErrNetStart;
+  }
+
+  static const lws_protocols kProtocols[] = {
+      {"kest",
+       [](lws* wsi, lws_callback_reasons reason, void* user, void* in, std::size_t length) {
+         return Callback(wsi, static_cast<int>(reason), user, in, length);
+       },
+       sizeof(Session), 0, 0, nullptr, 0},
+      {nullptr, nullptr, 0, 0, 0, nullptr, 0},
+  };
+  lws_context_creation_info info;
+  std::memset(&info, 0, sizeof info);
+  info.port = settings.port;
+  info.iface = settings.bindAddress.empty() ? nullptr : settings.bindAddress.c_str();
+  info.protocols = kProtocols;
+  info.gid = -1;
+  info.uid = -1;
+  info.options = LWS_SERVER_OPTION_DISABLE_IPV6;
+  if (tls) {
+    info.options |= LWS_SERVER_OPTION_DO_SSL_GLOBAL_INIT;
+    info.ssl_cert_filepath = settings.certificate.c_str();
+    info.ssl_private_key_filepath = settings.privateKey.c_str();
+    // One connection per WebSocket: browsers then upgrade as over plain HTTP.
+    info.alpn = "http/1.1";
+  }
+  info.user = this;
+  gLibraryError.clear();
+  lws_set_log_level(LLL_ERR, KeepLibraryError);
+  context = lws_create_context(&info);
+  if (context == nullptr) {
+    why = "cannot open the HTTP port " + std::to_string(settings.port) +
+          (gLibraryError.empty() ? std::string() : ": " + gLibraryError);
+    return ErrNetStart;
+  }
+  listeningPort = lws_get_vhost_listen_port(lws_get_vhost_by_name(context, "default"));
+  return kOk;
+}
+
+void WebPort::Service() {
+  if (context == nullptr) return;
+  // A negative time-out: handle what is ready and return without waiting.
+  lws_service(context, -1);
+  std::vector<WebSocketConnection*> reports;
+  reports.swap(closedReports);
+  for (WebSocketConnection* c : reports) {
+    if (!c->released && c->GetOwner() != nullptr) host.WebClientClosed(c->GetOwner());
+  }
+}
+
+std::int32_t WebPort::ConnectionCount() const {
+  return static_cast<std::int32_t>(std::count_if(
+      connections.begin(), connections.end(),
+      [](const Entry& e) { return !e.connection->released && !e.connection->HasEnded(); }));
+}
+
+Code WebPort::Recycle(TCPSocket* connection) {
+  auto at = std::find_if(connections.begin(), connections.end(),
+                         [&](const Entry& e) { return e.connection.get() == connection; });
+  if (at == connections.end() || at->connection->released) return ErrFailed;
+  WebSocketConnection* c = at->connection.get();
+  c->released = true;
+  c->SetOwner(nullptr);
+  closedReports.erase(std::remove(closedReports.begin(), closedReports.end(), c),
+                      closedReports.end());
+  if (c->HasEnded()) {
+    Forget(c);
+  } else {
+    c->RequestClose(LWS_CLOSE_STATUS_NORMAL);
+  }
+  return kOk;
+}
+
+void WebPort::Forget(WebSocketConnection* connection) {
+  connections.erase(
+      std::remove_if(connections.begin(), connections.end(),
+                     [&](const Entry& e) { return e.connection.get() == connection; }),
+      connections.end());
+}
+
+lws* WebPort::LinkOf(const WebSocketConnection& connection) const {
+  for (const Entry& e : connections) {
+    if (e.connection.get() == &connection) return e.wsi;
+  }
+  return nullptr;
+}
+
+void WebPort::WantWrite(WebSocketConnection& connection) {
+  if (lws* wsi = LinkOf(connection)) lws_callback_on_writable(wsi);
+}
+
+void WebPort::SetReceiving(WebSocketConnection& connection, bool on) {
+  if (lws* wsi = LinkOf(connection)) lws_rx_flow_control(wsi, on ? 1 : 0);
+}
+
+int WebPort::Callback(lws* wsi, int reason, void* user, void* in, std::size_t length) {
+  auto* port = static_cast<WebPort*>(lws_context_user(lws_get_context(wsi)));
+  auto* session = static_cast<Session*>(user);
+  if (port == nullptr) return 0;
+  switch (static_cast<lws_callback_reasons>(reason)) {
+    case LWS_CALLBACK_HTTP:
+      return session != nullptr ? port->HandleHttp(wsi, *session, static_cast<const char*>(in))
+                                : -1;
+    case LWS_CALLBACK_HTTP_WRITEABLE:
+      return session != nullptr ? port->WriteResponse(wsi, *session) : 0;
+    case LWS_CALLBACK_HTTP_FILE_COMPLETION:
+      return lws_http_transaction_completed(wsi) != 0 ? -1 : 0;
+    case LWS_CALLBACK_HTTP_DROP_PROTOCOL:
+    case LWS_CALLBACK_CLOSED_HTTP:
+      if (session != nullptr) {
+        delete session->response;
+        session->response = nullptr;
+      }
+      return 0;
+    case LWS_CALLBACK_FILTER_PROTOCOL_CONNECTION: {
+      char uri[64] = {};
+      if (lws_hdr_copy(wsi, uri, sizeof uri, WSI_TOKEN_GET_URI) <= 0) return 1;
+      return std::strcmp(uri, kSocketPath) == 0 ? 0 : 1;
+    }
+    case LWS_CALLBACK_ESTABLISHED:
+      return session != nullptr ? port->Established(wsi, *session) : -1;
+    case LWS_CALLBACK_RECEIVE:
+      return session != nullptr ? port->ReceiveFragment(wsi, *session, in, length) : -1;
+    case LWS_CALLBACK_SERVER_WRITEABLE:
+      return session != nullptr ? port->Writable(wsi, *session) : 0;
+    case LWS_CALLBACK_CLOSED:
+      if (session != nullptr) port->Closed(*session);
+      return 0;
+    default:
+      return 0;
+  }
+}
+
+int WebPort::HandleHttp(lws* wsi, Session& session, const char* uri) {
+  auto respond = [&](unsigned status, const char* type, std::string body) {
+    unsigned char buffer[LWS_PRE + 512];
+    unsigned char* start = buffer + LWS_PRE;
+    unsigned char* p = start;
+    unsigned char* end = buffer + sizeof buffer - 1;
+    static const char kNoStore[] = "no-store";
+    if (lws_add_http_common_headers(wsi, status, type, body.size(), &p, end) != 0 ||
+        lws_add_http_header_by_name(wsi, reinterpret_cast<const unsigned char*>("cache-control:"),
+                                    reinterpret_cast<const unsigned char*>(kNoStore),
+                                    sizeof kNoStore - 1, &p, end) != 0 ||
+        lws_finalize_http_header(wsi, &p, end) != 0) {
+      return 1;
+    }
+    if (lws_write(wsi, start, static_cast<std::size_t>(p - start), LWS_WRITE_HTTP_HEADERS) < 0)
+      return 1;
+    delete session.response;
+    session.response = new std::string(LWS_PRE, '\0');
+    session.response->append(body);
+    lws_callback_on_writable(wsi);
+    return 0;
+  };
+  const char* kText = "text/plain; charset=utf-8";
+  if (lws_hdr_total_length(wsi, WSI_TOKEN_GET_URI) <= 0) {
+    return respond(HTTP_STATUS_METHOD_NOT_ALLOWED, kText, "Only GET is served here.\n");
+  }
+  const std::string path = uri != nullptr ? uri : "";
+  if (path == "/metrics") {
+    return respond(HTTP_STATUS_OK, "text/plain; version=0.0.4; charset=utf-8", host.MetricsText());
+  }
+  if (path == "/status") return respond(HTTP_STATUS_OK, "application/json", host.StatusJson());
+  if (path == kSocketPath) {
+    return respond(HTTP_STATUS_BAD_REQUEST, kText, "This address takes WebSocket connections.\n");
+  }
+  const std::string file = files->Resolve(path);
+  if (file.empty()) return respond(HTTP_STATUS_NOT_FOUND, kText, "Not found.\n");
+  static const char kNoSniff[] = "x-content-type-options: nosniff\r\n";
+  const int served = lws_serve_http_file(wsi, file.c_str(), StaticFiles::ContentType(file),
+                                         kNoSniff, static_cast<int>(sizeof kNoSniff - 1));
+  if (served < 0) return -1;
+  if (served > 0 && lws_http_transaction_completed(wsi) != 0) return -1;
+  return 0;
+}
+
+int WebPort::WriteResponse(lws* wsi, Session& session) {
+  if (session.response == nullptr) return 0;
+  std::string* body = session.response;
+  session.response = nullptr;
+  const std::size_t n = body->size() - LWS_PRE;
+  const int written = lws_write(wsi, reinterpret_cast<unsigned char*>(body->data()) + LWS_PRE, n,
+                                LWS_WRITE_HTTP_FINAL);
+  delete body;
+  if (written < 0) return -1;
+  return lws_http_transaction_completed(wsi) != 0 ? -1 : 0;
+}
+
+int WebPort::Established(lws* wsi, Session& session) {
+  connections.push_back(
+      {std::make_unique<WebSocketConnection>(*this, lws_get_socket_fd(wsi), PeerAddress(wsi)),
+       wsi});
+  WebSocketConnection* c = connections.back().connection.get();
+  session.connection = c;
+  if (host.AcceptWebClient(*c) != kOk || c->GetOwner() == nullptr) {
+    c->released = true;
+    c->SetOwner(nullptr);
+    c->RequestClose(kCloseTryAgainLater);
+  }
+  return 0;
+}
+
+int WebPort::ReceiveFragment(lws* wsi, Session& session, const void* in, std::size_t length) {
+  WebSocketConnection* c = session.connection;
+  if (c == nullptr || c->CloseCode() != 0) return 0;
+  auto close = [&](lws_close_status status) {
+    delete session.assembling;
+    session.assembling = nullptr;
+    lws_close_reason(wsi, status, nullptr, 0);
+    return -1;
+  };
+  if (lws_frame_is_binary(wsi) == 0) return close(LWS_CLOSE_STATUS_UNACCEPTABLE_OPCODE);
+  if (session.assembling == nullptr || lws_is_first_fragment(wsi) != 0) {
+    delete session.assembling;
+    session.assembling = new std::vector<std::uint8_t>();
+  }
+  const std::size_t limit = static_cast<std::size_t>(settings.maxMessageSize) + kFrameHeaderBytes;
+  if (session.assembling->size() + length > limit) return close(LWS_CLOSE_STATUS_MESSAGE_TOO_LARGE);
+  const auto* bytes = static_cast<const std::uint8_t*>(in);
+  session.assembling->insert(session.assembling->end(), bytes, bytes + length);
+  if (lws_is_final_fragment(wsi) == 0 || lws_remaining_packet_payload(wsi) != 0) return 0;
+  std::unique_ptr<std::vector<std::uint8_t>> message(session.assembling);
+  session.assembling = nullptr;
+  if (!IsOneWholeMessage(*message)) return close(LWS_CLOSE_STATUS_INVALID_PAYLOAD);
+  c->Received(std::move(*message));
+  return 0;
+}
+
+int WebPort::Writable(lws* wsi, Session& session) {
+  WebSocketConnection* c = session.connection;
+  if (c == nullptr) return 0;
+  if (c->CloseCode() != 0) {
+    lws_close_reason(wsi, static_cast<lws_close_status>(c->CloseCode()), nullptr, 0);
+    return -1;
+  }
+  std::vector<std::uint8_t>* next = c->NextToWrite();
+  if (next == nullptr) return 0;
+  const std::size_t n = next->size() - WebSocketConnection::kWriteHeadroom;
+  const int written =
+      lws_write(wsi, next->data() + WebSocketConnection::kWriteHeadroom, n, LWS_WRITE_BINARY);
+  if (written < static_cast<int>(n)) return -1;
+  c->Written();
+  return 0;
+}
+
+void WebPort::Closed(Session& session) {
+  delete session.assembling;
+  session.assembling = nullptr;
+  WebSocketConnection* c = session.connection;
+  session.connection = nullptr;
+  if (c == nullptr) return;
+  c->Ended();
+  for (Entry& e : connections) {
+    if (e.connection.get() == c) e.wsi = nullptr;
+  }
+  if (c->released) {
+    Forget(c);
+  } else {
+    closedReports.push_back(c);
+  }
+}
+
+}  // namespace kest::net

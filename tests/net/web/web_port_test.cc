@@ -1,0 +1,566 @@
+// The HTTP port on a real loopback socket, driven by hand-made requests and
+// WebSocket frames, the port serviced in the test's own thread between reads.
+#include "net/web/web_port.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "net/socket_owner.h"
+#include "net/web/web_port_host.h"
+
+// libwebsockets 4.1 keeps two small blocks when it fails to make a context
+// (a port in use, a certificate it cannot load); the leak checker is told to
+// pass over the library's own allocations.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libwebsockets.so\n"; }
+
+namespace kest::net {
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<std::uint8_t>;
+
+// The reply to a logon of abc: one whole protocol message.
+const Bytes kMessage = {0x61, 0x00, 0x00, 0x00, 0x00, 0x2E, 0x00, 0x00, 0x00, 0x00, 0x00,
+                        0x00, 0x00, 0x05, 0x4C, 0x6F, 0x67, 0x6F, 0x6E, 0x00, 0x00, 0x00,
+                        0x00, 0x06, 0x53, 0x79, 0x73, 0x74, 0x65, 0x6D, 0x00, 0x00, 0x00,
+                        0x01, 0x00, 0x00, 0x00, 0x03, 0x61, 0x62, 0x63, 0x00, 0x00, 0x03,
+                        0x00, 0x00, 0x00, 0x03, 0x61, 0x62, 0x63, 0x00};
+
+struct FakeOwner : SocketOwner {
+  TCPSocket* connection = nullptr;
+};
+
+class FakeHost : public WebPortHost {
+ public:
+  Code AcceptWebClient(TCPSocket& connection) override {
+    if (refuse) return ErrMovieFull;
+    owners.push_back(std::make_unique<FakeOwner>());
+    owners.back()->connection = &connection;
+    connection.SetOwner(owners.back().get());
+    return kOk;
+  }
+  void WebClientClosed(SocketOwner* owner) override { closed.push_back(owner); }
+  std::string StatusJson() override { return "{\"users\": 2}\n"; }
+  std::string MetricsText() override { return "kest_users 2\n"; }
+
+  bool refuse = false;
+  std::vector<std::unique_ptr<FakeOwner>> owners;
+  std::vector<SocketOwner*> closed;
+};
+
+// A WebSocket frame as read by the client.
+struct Frame {
+  int opcode = -1;
+  Bytes payload;
+  int CloseCode() const { return payload.size() >= 2 ? payload[0] << 8 | payload[1] : 0; }
+};
+
+class WebPortTest : public ::testing::Test {
+ protected:
+  static constexpr int kWaitMs = 3000;
+
+  void SetUp() override {
+    root = fs::temp_directory_path() / ("kest-web-" + std::to_string(::getpid()));
+    fs::remove_all(root);
+    fs::create_directories(root);
+    std::ofstream(root / "index.html") << "<p>demo</p>";
+    std::ofstream(root / "app.js") << "export {};";
+  }
+  void TearDown() override {
+    for (int fd : clients) ::close(fd);
+    port.reset();
+    fs::remove_all(root);
+  }
+
+  void Start(std::int32_t maxMessageSize = 1 << 20) {
+    port = std::make_unique<WebPort>(host);
+    WebPortSettings settings;
+    settings.bindAddress = "127.0.0.1";
+    settings.webRoot = root.string();
+    settings.maxMessageSize = maxMessageSize;
+    std::string why;
+    ASSERT_EQ(port->Start(settings, why), kOk) << why;
+    ASSERT_GT(port->ListeningPort(), 0);
+  }
+
+  int Connect() {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port->ListeningPort()));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    clients.push_back(fd);
+    return fd;
+  }
+
+  void Write(int fd, const std::string& bytes) {
+    ASSERT_EQ(::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(bytes.size()));
+  }
+
+  // Services the port until done() holds or the wait runs out.
+  bool Pump(const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      port->Service();
+      ::usleep(500);
+    }
+    return true;
+  }
+
+  // Reads what the server sent while servicing the port, until have() holds
+  // for it or the peer closes.
+  bool ReadUntil(int fd, std::string& in, const std::function<bool(std::string&)>& have) {
+    bool ended = false;
+    bool got = false;
+    Pump([&] {
+      if (!got) got = have(in);
+      if (got || ended) return true;
+      pollfd p{fd, POLLIN, 0};
+      if (::poll(&p, 1, 0) == 1) {
+        char buffer[4096];
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n <= 0) ended = true;
+        if (n > 0) in.append(buffer, static_cast<std::size_t>(n));
+      }
+      got = have(in);
+      return got;
+    });
+    return got;
+  }
+
+  // One HTTP exchange: the whole response.
+  std::string Get(const std::string& request) {
+    int fd = Connect();
+    Write(fd, request);
+    std::string in;
+    ReadUntil(fd, in, [](std::string& s) {
+      const auto head = s.find("\r\n\r\n");
+      if (head == std::string::npos) return false;
+      const auto length = s.find("content-length: ");
+      if (length == std::string::npos || length > head) return true;
+      return s.size() >= head + 4 + std::stoul(s.substr(length + 16));
+    });
+    return in;
+  }
+
+  // Completes the handshake on /kest (or path); the response's first line.
+  std::string Upgrade(int fd, std::string& rest, const std::string& path = "/kest") {
+    Write(fd,
+          "GET " + path +
+              " HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+              "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n");
+    std::string in;
+    ReadUntil(fd, in, [](std::string& s) { return s.find("\r\n\r\n") != std::string::npos; });
+    const auto head = in.find("\r\n\r\n");
+    if (head == std::string::npos) return in;
+    rest = in.substr(head + 4);
+    return in.substr(0, in.find("\r\n"));
+  }
+
+  static std::string ClientFrame(int opcode, const Bytes& payload, bool fin = true) {
+    std::string out;
+    out.push_back(static_cast<char>((fin ? 0x80 : 0) | opcode));
+    const std::size_t n = payload.size();
+    if (n < 126) {
+      out.push_back(static_cast<char>(0x80 | n));
+    } else {
+      out.push_back(static_cast<char>(0x80 | 126));
+      out.push_back(static_cast<char>(n >> 8));
+      out.push_back(static_cast<char>(n & 0xFF));
+    }
+    const std::uint8_t mask[4] = {0x12, 0x34, 0x56, 0x78};
+    out.append(reinterpret_cast<const char*>(mask), 4);
+    for (std::size_t i = 0; i < n; ++i) out.push_back(static_cast<char>(payload[i] ^ mask[i % 4]));
+    return out;
+  }
+
+  // Cuts one server frame off the front of in, if a whole one is there.
+  static bool TakeFrame(std::string& in, Frame& out) {
+    if (in.size() < 2) return false;
+    std::size_t n = static_cast<std::uint8_t>(in[1]) & 0x7F;
+    std::size_t at = 2;
+    if (n == 126) {
+      if (in.size() < 4) return false;
+      n = static_cast<std::uint8_t>(in[2]) << 8 | static_cast<std::uint8_t>(in[3]);
+      at = 4;
+    }
+    if (in.size() < at + n) return false;
+    out.opcode = static_cast<std::uint8_t>(in[0]) & 0x0F;
+    out.payload.assign(in.begin() + static_cast<std::ptrdiff_t>(at),
+                       in.begin() + static_cast<std::ptrdiff_t>(at + n));
+    in.erase(0, at + n);
+    return true;
+  }
+
+  Frame NextFrame(int fd, std::string& in) {
+    Frame frame;
+    ReadUntil(fd, in, [&](std::string& s) { return TakeFrame(s, frame); });
+    return frame;
+  }
+
+  TCPSocket* Connection(std::size_t i) { return host.owners.at(i)->connection; }
+
+  // An open WebSocket whose connection the host has accepted.
+  int OpenSocket(std::string& rest) {
+    int fd = Connect();
+    EXPECT_EQ(Upgrade(fd, rest), "HTTP/1.1 101 Switching Protocols");
+    return fd;
+  }
+
+  fs::path root;
+  FakeHost host;
+  std::unique_ptr<WebPort> port;
+  std::vector<int> clients;
+};
+
+std::string Body(const std::string& response) {
+  const auto head = response.find("\r\n\r\n");
+  return head == std::string::npos ? std::string() : response.substr(head + 4);
+}
+
+std::string StatusLine(const std::string& response) {
+  return response.substr(0, response.find("\r\n"));
+}
+
+TEST_F(WebPortTest, ServesStatusMetricsAndFiles) {
+  Start();
+  struct Row {
+    const char* path;
+    const char* status;
+    const char* type;
+    const char* body;
+  };
+  const Row rows[] = {
+      {"/status", "HTTP/1.1 200 OK", "content-type: application/json", "{\"users\": 2}\n"},
+      {"/metrics", "HTTP/1.1 200 OK", "content-type: text/plain; version=0.0.4; charset=utf-8",
+       "kest_users 2\n"},
+      {"/", "HTTP/1.1 200 OK", "content-type: text/html; charset=utf-8", "<p>demo</p>"},
+      {"/app.js", "HTTP/1.1 200 OK", "content-type: text/javascript; charset=utf-8", "export {};"},
+      {"/missing.js", "HTTP/1.1 404 Not Found", "content-type: text/plain", "Not found.\n"},
+      {"/kest", "HTTP/1.1 400 Bad Request", "content-type: text/plain", nullptr},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.path);
+    const std::string response = Get(std::string("GET ") + row.path +
+                                     " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+    EXPECT_EQ(StatusLine(response), row.status) << response;
+    EXPECT_NE(response.find(row.type), std::string::npos) << response;
+    if (row.body != nullptr) {
+      EXPECT_EQ(Body(response), row.body);
+    }
+  }
+  EXPECT_EQ(StatusLine(Get("POST /status HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n")),
+            "HTTP/1.1 405 Method Not Allowed");
+  EXPECT_EQ(StatusLine(Get("GET /../../etc/passwd HTTP/1.1\r\nHost: x\r\n\r\n")).substr(9, 3),
+            "404");
+  EXPECT_TRUE(host.owners.empty());
+}
+
+TEST_F(WebPortTest, EachBinaryMessageIsOneProtocolMessageBothWays) {
+  Start();
+  std::string in;
+  int fd = OpenSocket(in);
+  ASSERT_TRUE(Pump([&] { return host.owners.size() == 1; }));
+  TCPSocket* connection = Connection(0);
+  EXPECT_EQ(connection->GetIPAddress(), 0x7F000001u);
+  EXPECT_TRUE(connection->IsConnected());
+  EXPECT_EQ(port->ConnectionCount(), 1);
+
+  // Two messages, the second in two fragments: read one at a time, in order.
+  Bytes second = kMessage;
+  second[13] = 0x04;  // another subject length: other bytes, same size
+  Write(fd, ClientFrame(2, kMessage) +
+                ClientFrame(2, Bytes(second.begin(), second.begin() + 20), false) +
+                ClientFrame(0, Bytes(second.begin() + 20, second.end())));
+  NetBuffer received;
+  ASSERT_TRUE(Pump([&] { return connection->Read(received) == kOk && received.Length() > 0; }));
+  EXPECT_EQ(Bytes(received.Data(), received.Data() + received.Length()), kMessage);
+  NetBuffer next;
+  ASSERT_TRUE(Pump([&] { return connection->Read(next) == kOk && next.Length() > 0; }));
+  EXPECT_EQ(Bytes(next.Data(), next.Data() + next.Length()), second);
+
+  // Sent messages arrive as one binary frame each.
+  NetBuffer out;
+  ASSERT_EQ(out.PutBytes(kMessage.data(), static_cast<std::int32_t>(kMessage.size())), kOk);
+  ASSERT_EQ(connection->Send(out), kOk);
+  ASSERT_EQ(connection->Send(out), kOk);
+  for (int i = 0; i < 2; ++i) {
+    Frame frame = NextFrame(fd, in);
+    EXPECT_EQ(frame.opcode, 2);
+    EXPECT_EQ(frame.payload, kMessage);
+  }
+
+  // A ping is answered with its payload.
+  Write(fd, ClientFrame(9, {1, 2, 3}));
+  Frame pong = NextFrame(fd, in);
+  EXPECT_EQ(pong.opcode, 10);
+  EXPECT_EQ(pong.payload, (Bytes{1, 2, 3}));
+}
+
+TEST_F(WebPortTest, BadInputClosesThatConnectionWithTheMatchingCode) {
+  Start(100);
+  Bytes twice = kMessage;
+  twice.insert(twice.end(), kMessage.begin(), kMessage.end());
+  Bytes big(120, 0);
+  big[0] = 0x61;
+  big[5] = 114;
+  struct Row {
+    const char* name;
+    std::string frames;
+    int code;
+  };
+  const Row rows[] = {
+      {"text message", ClientFrame(1, {'h', 'i'}), 1003},
+      {"two protocol messages in one", ClientFrame(2, twice), 1007},
+      {"a protocol message cut short",
+       ClientFrame(2, Bytes(kMessage.begin(), kMessage.begin() + 30)), 1007},
+      {"no frame mark", ClientFrame(2, Bytes(52, 0x62)), 1007},
+      {"longer than the largest message", ClientFrame(2, big), 1009},
+      {"fragments adding up to too much",
+       ClientFrame(2, Bytes(big.begin(), big.begin() + 60), false) +
+           ClientFrame(0, Bytes(big.begin() + 60, big.end())),
+       1009},
+  };
+  std::string quietIn;
+  int quiet = OpenSocket(quietIn);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::string in;
+    int fd = OpenSocket(in);
+    Write(fd, row.frames);
+    Frame frame = NextFrame(fd, in);
+    EXPECT_EQ(frame.opcode, 8);
+    EXPECT_EQ(frame.CloseCode(), row.code);
+    ::shutdown(fd, SHUT_RDWR);
+  }
+  // The closed connections reach the host one by one; the quiet one stays.
+  ASSERT_TRUE(Pump([&] { return host.closed.size() == std::size(rows); }));
+  NetBuffer buffer;
+  EXPECT_EQ(Connection(0)->Read(buffer), kOk);
+  EXPECT_TRUE(Connection(0)->IsConnected());
+  Write(quiet, ClientFrame(2, kMessage));
+  ASSERT_TRUE(Pump([&] { return Connection(0)->Read(buffer) == kOk && buffer.Length() > 0; }));
+  EXPECT_EQ(buffer.Length(), static_cast<std::int32_t>(kMessage.size()));
+}
+
+TEST_F(WebPortTest, HandshakeOnlyOnTheSocketPath) {
+  Start();
+  std::string in;
+  int fd = Connect();
+  EXPECT_NE(Upgrade(fd, in, "/elsewhere"), "HTTP/1.1 101 Switching Protocols");
+  EXPECT_TRUE(host.owners.empty());
+}
+
+TEST_F(WebPortTest, RefusedClientIsClosedWithTryAgainLater) {
+  Start();
+  host.refuse = true;
+  std::string in;
+  int fd = OpenSocket(in);
+  Frame frame = NextFrame(fd, in);
+  EXPECT_EQ(frame.opcode, 8);
+  EXPECT_EQ(frame.CloseCode(), WebPort::kCloseTryAgainLater);
+  ASSERT_TRUE(Pump([&] { return port->ConnectionCount() == 0; }));
+  EXPECT_TRUE(host.closed.empty());
+}
+
+TEST_F(WebPortTest, PeerCloseReachesTheHostAndRecycleFreesTheConnection) {
+  Start();
+  std::string in;
+  int fd = OpenSocket(in);
+  ASSERT_TRUE(Pump([&] { return host.owners.size() == 1; }));
+  TCPSocket* connection = Connection(0);
+  Write(fd, ClientFrame(2, kMessage) + ClientFrame(8, {0x03, 0xE8}));
+  // Reading pauses while a message waits unread, so the close is seen only
+  // after the message has been read.
+  NetBuffer buffer;
+  ASSERT_TRUE(Pump([&] { return connection->Read(buffer) == kOk && buffer.Length() > 0; }));
+  EXPECT_EQ(buffer.Length(), static_cast<std::int32_t>(kMessage.size()));
+  ASSERT_TRUE(Pump([&] { return host.closed.size() == 1; }));
+  EXPECT_EQ(host.closed[0], host.owners[0].get());
+  EXPECT_EQ(connection->Read(buffer), ErrNet);
+  EXPECT_EQ(connection->Send(buffer), ErrConnectionLost);
+  EXPECT_EQ(port->Recycle(connection), kOk);
+  EXPECT_EQ(port->Recycle(connection), ErrFailed);
+  EXPECT_EQ(port->ConnectionCount(), 0);
+}
+
+TEST_F(WebPortTest, RecycleOfAnOpenConnectionClosesItNormally) {
+  Start();
+  std::string in;
+  int fd = OpenSocket(in);
+  ASSERT_TRUE(Pump([&] { return host.owners.size() == 1; }));
+  ASSERT_EQ(port->Recycle(Connection(0)), kOk);
+  Frame frame = NextFrame(fd, in);
+  EXPECT_EQ(frame.opcode, 8);
+  EXPECT_EQ(frame.CloseCode(), 1000);
+  EXPECT_EQ(port->ConnectionCount(), 0);
+  EXPECT_TRUE(host.closed.empty());
+}
+
+TEST_F(WebPortTest, QueuedMessagesBeyondTheOverflowLimitAreDroppedWhole) {
+  Start();
+  std::string in;
+  int fd = OpenSocket(in);
+  ASSERT_TRUE(Pump([&] { return host.owners.size() == 1; }));
+  const std::int32_t before = TCPSocket::SendOverflowLimit();
+  TCPSocket::SetSendOverflowLimit(120);
+  NetBuffer out;
+  ASSERT_EQ(out.PutBytes(kMessage.data(), static_cast<std::int32_t>(kMessage.size())), kOk);
+  // Nothing is written between these calls: the first goes, two more wait
+  // (104 < 120), the fourth would reach the limit and is dropped.
+  for (int i = 0; i < 4; ++i) ASSERT_EQ(Connection(0)->Send(out), kOk);
+  TCPSocket::SetSendOverflowLimit(before);
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    Frame frame = NextFrame(fd, in);
+    EXPECT_EQ(frame.opcode, 2);
+    EXPECT_EQ(frame.payload, kMessage);
+  }
+  // Had a fourth been kept, it would come before the answer to a ping.
+  Write(fd, ClientFrame(9, {7}));
+  EXPECT_EQ(NextFrame(fd, in).opcode, 10);
+}
+
+// TLS with a certificate made here: https and wss on the same port.
+TEST_F(WebPortTest, SpeaksTlsWithAGivenCertificate) {
+  const std::string cert = (root / "cert.pem").string();
+  const std::string key = (root / "key.pem").string();
+  const std::string make =
+      "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 -addext "
+      "subjectAltName=IP:127.0.0.1 -keyout '" +
+      key + "' -out '" + cert + "' >/dev/null 2>&1";
+  ASSERT_EQ(std::system(make.c_str()), 0) << "openssl could not make a certificate";
+  port = std::make_unique<WebPort>(host);
+  WebPortSettings settings;
+  settings.bindAddress = "127.0.0.1";
+  settings.webRoot = root.string();
+  settings.certificate = cert;
+  settings.privateKey = key;
+  std::string why;
+  ASSERT_EQ(port->Start(settings, why), kOk) << why;
+
+  SSL_CTX* tls = SSL_CTX_new(TLS_client_method());
+  ASSERT_NE(tls, nullptr);
+  ASSERT_EQ(SSL_CTX_load_verify_locations(tls, cert.c_str(), nullptr), 1);
+  SSL_CTX_set_verify(tls, SSL_VERIFY_PEER, nullptr);
+  const int fd = Connect();
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+  SSL* ssl = SSL_new(tls);
+  SSL_set_fd(ssl, fd);
+  X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), "127.0.0.1");
+  auto retry = [&](int result) {
+    const int error = SSL_get_error(ssl, result);
+    return error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE;
+  };
+  bool connected = false;
+  ASSERT_TRUE(Pump([&] {
+    const int r = SSL_connect(ssl);
+    connected = r == 1;
+    return connected || !retry(r);
+  }));
+  ASSERT_TRUE(connected) << ERR_error_string(ERR_get_error(), nullptr) << " verify "
+                         << SSL_get_verify_result(ssl);
+  EXPECT_EQ(SSL_get_verify_result(ssl), X509_V_OK);
+
+  auto exchange = [&](const std::string& request, const std::string& until) {
+    std::size_t sent = 0;
+    Pump([&] {
+      const int n = SSL_write(ssl, request.data() + sent, static_cast<int>(request.size() - sent));
+      if (n > 0) sent += static_cast<std::size_t>(n);
+      return sent == request.size() || (n <= 0 && !retry(n));
+    });
+    std::string in;
+    Pump([&] {
+      char buffer[4096];
+      const int n = SSL_read(ssl, buffer, sizeof buffer);
+      if (n > 0) in.append(buffer, static_cast<std::size_t>(n));
+      return in.find(until) != std::string::npos || (n <= 0 && !retry(n));
+    });
+    return in;
+  };
+  const std::string status = exchange("GET /status HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", "}\n");
+  EXPECT_EQ(StatusLine(status), "HTTP/1.1 200 OK");
+  EXPECT_EQ(Body(status), "{\"users\": 2}\n");
+  const std::string upgrade = exchange(
+      "GET /kest HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+      "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n",
+      "\r\n\r\n");
+  EXPECT_EQ(StatusLine(upgrade), "HTTP/1.1 101 Switching Protocols");
+  ASSERT_TRUE(Pump([&] { return host.owners.size() == 1; }));
+  exchange(ClientFrame(2, kMessage), "never");
+  NetBuffer received;
+  ASSERT_TRUE(Pump([&] { return Connection(0)->Read(received) == kOk && received.Length() > 0; }));
+  EXPECT_EQ(Bytes(received.Data(), received.Data() + received.Length()), kMessage);
+  SSL_free(ssl);
+  SSL_CTX_free(tls);
+}
+
+TEST(WebPortStart, RefusesWhatItCannotUse) {
+  FakeHost host;
+  const fs::path dir = fs::temp_directory_path() / ("kest-tls-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  std::ofstream(dir / "junk.pem") << "not a certificate\n";
+  struct Row {
+    const char* name;
+    WebPortSettings settings;
+    const char* why;
+  };
+  WebPortSettings missing;
+  missing.certificate = (dir / "none.pem").string();
+  missing.privateKey = (dir / "none.key").string();
+  WebPortSettings half;
+  half.certificate = (dir / "junk.pem").string();
+  WebPortSettings junk;
+  junk.certificate = junk.privateKey = (dir / "junk.pem").string();
+  WebPortSettings address;
+  address.bindAddress = "not-an-address";
+  const Row rows[] = {
+      {"missing certificate", missing, "cannot read "},
+      {"certificate without key", half, "tlscertificate and tlskey must be given together"},
+      {"a file that is no certificate", junk, "cannot open the HTTP port 0"},
+      {"bad address", address, "not-an-address is not an IPv4 address"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    WebPort port(host);
+    std::string why;
+    EXPECT_EQ(port.Start(row.settings, why), ErrNetStart);
+    EXPECT_EQ(why.rfind(row.why, 0), 0u) << why;
+  }
+  fs::remove_all(dir);
+}
+
+TEST(WebPortStart, APortInUseIsAFailedStart) {
+  FakeHost host;
+  WebPort first(host);
+  WebPortSettings settings;
+  settings.bindAddress = "127.0.0.1";
+  std::string why;
+  ASSERT_EQ(first.Start(settings, why), kOk) << why;
+  settings.port = first.ListeningPort();
+  WebPort second(host);
+  EXPECT_EQ(second.Start(settings, why), ErrNetStart);
+  EXPECT_EQ(why.rfind("cannot open the HTTP port " + std::to_string(settings.port), 0), 0u) << why;
+}
+
+}  // namespace
+}  // namespace kest::net
