@@ -93,27 +93,23 @@ async function refresh() {
   }
 }
 
-async function join(name) {
+// Joins (or leaves) a group and keeps the page's own list of them: a user
+// below the administrators' level may not ask the server for it.
+async function changeGroup(name, joining) {
+  const [subject, verb] = joining ? ['JoinGroup', 'join'] : ['LeaveGroup', 'leave'];
   try {
-    await client.command('JoinGroup', name);
-    myGroups.add(name);
-    showNotice(`You joined ${name}.`);
+    await client.command(subject, name);
+    if (joining) myGroups.add(name);
+    else myGroups.delete(name);
+    showNotice(`You ${joining ? 'joined' : 'left'} ${name}.`);
   } catch (error) {
-    showNotice(`Could not join ${name}: ${describeCode(error.code)}`);
+    showNotice(`Could not ${verb} ${name}: ${describeCode(error.code)}`);
   }
   refresh();
 }
 
-async function leave(name) {
-  try {
-    await client.command('LeaveGroup', name);
-    myGroups.delete(name);
-    showNotice(`You left ${name}.`);
-  } catch (error) {
-    showNotice(`Could not leave ${name}: ${describeCode(error.code)}`);
-  }
-  refresh();
-}
+const join = (name) => changeGroup(name, true);
+const leave = (name) => changeGroup(name, false);
 
 function arrived(message) {
   if (message.isReply || message.senderID === client.userName) return;

@@ -125,7 +125,11 @@
   /* to the descriptors the process may open. */ \
   X(LineRepeated, 2400, "* Repeated <2> more times: <1>\n") \
   X(TooManyPendingFromAddress, 2401, "- <1> Connection from <2> closed: <3> connections from that address are awaiting logon.\n") \
-  X(ConnectionLimitCapped, 2402, "* Connection limit <1> is more than the descriptor limit <2> allows; the pool holds <3> connections.\n")
+  X(ConnectionLimitCapped, 2402, "* Connection limit <1> is more than the descriptor limit <2> allows; the pool holds <3> connections.\n") \
+  /* The HTTP port: WebSocket clients, metrics, status and the demo page. */ \
+  X(WebPortCannotStart, 2500, "* The HTTP port cannot start: <1>.\n") \
+  X(WebPortListening, 2501, "# HTTP port for WebSocket clients, /metrics, /status and <3> on <1>:<2>.\n") \
+  X(WebPortListeningTls, 2502, "# HTTPS port (TLS) for WebSocket clients, /metrics, /status and <3> on <1>:<2>.\n")
 
 // X(name, resource id, text): the keywords, in StringVector position order.
 // Unused is loaded from a resource that was never given a text (nullptr), so

@@ -77,6 +77,7 @@ CKest::~CKest() {
   // Comrades still listed own connections of the manager: they give them back
   // before the manager closes everything.
   DestroyListedComrades();
+  webPort.reset();
   if (connectionManager) {
     connectionManager->CloseAll();
     connectionManager.reset();
@@ -315,6 +316,7 @@ std::int64_t CKest::NextTurnDelayMs() {
     if (d >= 0) sooner(now + static_cast<std::uint64_t>(d));
   }
   if (std::optional<std::uint64_t> due = timers.NextDue()) sooner(*due);
+  if (webPort) sooner(now + net::WebPort::kServiceIntervalMs);
   if (IsListening() && IsShown(kShowScanTime) && scanReportInterval > 0) {
     sooner(lastScanReport + static_cast<std::uint64_t>(scanReportInterval) * 1000u + 1);
   }
@@ -495,6 +497,7 @@ Code CKest::Start() {
     ThrowIfFailed(OpenLogFile());
     for (const BString& name : allowedMovies) FindOrCreateMovie(name, true);
     ThrowIfFailed(StartCluster());
+    ThrowIfFailed(StartWebPort());
     connectionManager = CreateConnectionManager();
     if (!connectionManager) return kOk;
     return connectionManager->Start();
@@ -571,11 +574,15 @@ Code CKest::Poll() {
     // What is sent in this turn leaves at its end, one call per connection.
     net::TCPSocket::BeginTurn();
     RunDueTimers();
+    // The HTTP port's library first: what it received makes comrades ready
+    // for this very pass.
+    if (webPort) webPort->Service();
     ServiceReady();
     const Code result = kOk;
     ProcessDeletions(nullptr);
     DestroyDisabledMovies();
     net::TCPSocket::EndTurn();
+    CountPoll(MonotonicMs() - now);
 
     if (report) {
       const auto elapsed = static_cast<std::int32_t>(MonotonicMs() - now);

@@ -11,8 +11,8 @@
 #include <cstdio>
 #include <memory>
 #include <set>
-#include <unordered_map>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "config/command_level_table.h"
@@ -22,6 +22,8 @@
 #include "foundation/log_message.h"
 #include "movies/movie_host.h"
 #include "net/connection_host.h"
+#include "net/web/web_port.h"
+#include "net/web/web_port_host.h"
 #include "net/log_repeat.h"
 #include "server/comrade_timers.h"
 #include "net/tcp_manager.h"
@@ -51,7 +53,7 @@ enum ComradeEvent : std::int32_t {
   kEventLogonTimeout = 3,  // never logged on
 };
 
-class CKest : public net::ConnectionHost, public movies::MovieHost {
+class CKest : public net::ConnectionHost, public net::WebPortHost, public movies::MovieHost {
  public:
   static constexpr std::int32_t kDefaultPort = 9999;
   static constexpr std::int32_t kDefaultConnectionLimit = 100;
@@ -74,6 +76,11 @@ class CKest : public net::ConnectionHost, public movies::MovieHost {
   static constexpr const char* kClusterPrefixKeyword = "clusterprefix";
   static constexpr const char* kDefaultClusterPrefix = "kest";
   static constexpr std::int32_t kMaxClusterNodeName = 64;
+  // The HTTP port: WebSocket clients, metrics, status and the demo page.
+  static constexpr const char* kWebSocketPortKeyword = "websocketport";
+  static constexpr const char* kTlsCertificateKeyword = "tlscertificate";
+  static constexpr const char* kTlsKeyKeyword = "tlskey";
+  static constexpr const char* kWebRootKeyword = "webroot";
 
   // Throws SException when the command level table cannot be built.
   CKest();
@@ -91,6 +98,14 @@ class CKest : public net::ConnectionHost, public movies::MovieHost {
   const std::vector<Comrade*>& AwaitingLogon() const { return awaitingLogon; }
   const std::vector<Comrade*>& PendingDeletion() const { return pendingDeletion; }
   net::TCPManager* ConnectionManager() const { return connectionManager.get(); }
+  // The HTTP port, when "websocketport" opened one.
+  net::WebPort* WebPortOpen() const { return webPort.get(); }
+  // Opens the HTTP port when "websocketport" asks for one; ErrNetStart, with
+  // the reason in the start-up failure line, when it cannot be opened.
+  [[nodiscard]] Code StartWebPort();
+  void CountPoll(std::uint64_t elapsedMs);
+  // Gives a connection back to whichever of the two lent it.
+  void RecycleConnection(net::TCPSocket* socket);
 
   // Movies. Names compare exactly, case included.
   virtual Comrade* FindUser(const BString& movieName, const BString& userName);
@@ -216,6 +231,13 @@ class CKest : public net::ConnectionHost, public movies::MovieHost {
   [[nodiscard]] Code AcceptClient(net::TCPSocket& socket) override;
   void ConnectionClosed(net::SocketOwner* owner) override;
   void ConnectionReady(net::SocketOwner* owner) override;
+  // The HTTP port's clients: counted against "connectionlimit" with the TCP
+  // ones, then accepted exactly like them.
+  [[nodiscard]] Code AcceptWebClient(net::TCPSocket& socket) override;
+  void WebClientReady(net::SocketOwner* owner) override { ConnectionReady(owner); }
+  void WebClientClosed(net::SocketOwner* owner) override;
+  std::string StatusJson() override;
+  std::string MetricsText() override;
   void EnableLogFile(bool on) override { logFileEnabled = on; }
   // Local time as year:month:day:hour:minute:second, two digits at least each.
   // (Both hosts ask for it.)
@@ -287,6 +309,15 @@ class CKest : public net::ConnectionHost, public movies::MovieHost {
   std::uint32_t nowSeconds = 0;
   config::CommandLevelTable commandLevels;
   std::unique_ptr<net::TCPManager> connectionManager;
+  std::unique_ptr<net::WebPort> webPort;
+  net::WebPortSettings webSettings;
+  std::uint64_t startMs = 0;
+  std::int64_t startTime = 0;  // seconds since the epoch
+  // Poll durations in milliseconds, for /metrics: counts at or below each
+  // bound of kPollBuckets, the last one for everything longer.
+  std::vector<std::uint64_t> pollBuckets;
+  double pollSecondsTotal = 0;
+  std::uint64_t pollCount = 0;
   std::vector<Comrade*> awaitingLogon;
   // The IPv4 address the listener binds to; empty binds the host's own.
   BString bindAddress;

@@ -212,6 +212,23 @@ void CKest::AddServerKeys(config::ConfigKeyTable& table, db::DatabaseReadingStat
               clusterPrefix = e.arguments[0];
               return kOk;
             });
+  table.Add(BString(kWebSocketPortKeyword), [this](const ConfigEntry& e) -> Code {
+    const std::int32_t n = FirstNumber(e);
+    if (n > 0) webSettings.port = n;
+    return kOk;
+  });
+  table.Add(BString(kTlsCertificateKeyword), [this](const ConfigEntry& e) -> Code {
+    webSettings.certificate = e.arguments[0].Text();
+    return kOk;
+  });
+  table.Add(BString(kTlsKeyKeyword), [this](const ConfigEntry& e) -> Code {
+    webSettings.privateKey = e.arguments[0].Text();
+    return kOk;
+  });
+  table.Add(BString(kWebRootKeyword), [this](const ConfigEntry& e) -> Code {
+    webSettings.webRoot = e.arguments[0].Text();
+    return kOk;
+  });
   // "userlevel", "databases" and the user control keys.
   db::AddDatabaseKeys(table, {databases, userControlDb, commandLevels, reading});
 }

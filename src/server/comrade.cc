@@ -38,10 +38,8 @@ Comrade::~Comrade() {
   if (socket == nullptr) return;
   socket->SetOwner(nullptr);
   CKest* server = TheServer();
-  if (server != nullptr && server->ConnectionManager() != nullptr) {
-    // Recycling logs its own failure; a destructor has nobody to tell.
-    (void)server->ConnectionManager()->Recycle(socket);
-  }
+  // Recycling logs its own failure; a destructor has nobody to tell.
+  if (server != nullptr) server->RecycleConnection(socket);
   socket = nullptr;
 }
 

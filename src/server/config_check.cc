@@ -78,6 +78,7 @@ constexpr NumberRule kServerNumbers[] = {
     {-1, CKest::kMaxMessageSizeKeyword, 1, kInt32Max},
     {-1, CKest::kMaxPendingPerAddressKeyword, 0, kInt32Max},
     {-1, CKest::kMaxPendingPerAddressKeyword, 0, kInt32Max},
+    {-1, CKest::kWebSocketPortKeyword, 1, 65535},
 };
 
 constexpr NumberRule kMovieNumbers[] = {

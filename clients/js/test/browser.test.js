@@ -1,5 +1,6 @@
-// The demo page in headless Chromium: two pages log on as two users, join a
-// group, and see each other's messages, through the real server. The browser
+// The demo page in headless Chromium, served by the real server's HTTP port:
+// two pages log on as two users, join a group, and see each other's messages,
+// and a TCP client of the same movie talks with them. The browser
 // is the installed one (CHROMIUM, or chromium on the PATH); nothing is
 // downloaded. A screenshot of each page goes to the build folder.
 import assert from 'node:assert/strict';
@@ -13,7 +14,7 @@ import { after, before, test } from 'node:test';
 import puppeteer from 'puppeteer-core';
 
 import { ServerProcess, haveServer } from './server.js';
-import { startBridge } from './web_bridge.js';
+import { KestClient } from '../src/index.js';
 
 function findChromium() {
   if (process.env.CHROMIUM) return process.env.CHROMIUM;
@@ -33,13 +34,14 @@ const skip = !haveServer ? 'no server binary' : !chromium ? 'no chromium install
 
 let server;
 let site;
+let terminal;
 let browser;
 let profile;
 
 before(async () => {
   if (skip) return;
-  server = await ServerProcess.start();
-  site = await startBridge(server.ports.serverport);
+  server = await ServerProcess.start({ ports: ['serverport', 'websocketport'] });
+  site = { url: `http://127.0.0.1:${server.ports.websocketport}/` };
   profile = mkdtempSync(join(tmpdir(), 'kest-chromium-'));
   const args = [
     '--headless=new',
@@ -61,7 +63,7 @@ before(async () => {
 
 after(async () => {
   await browser?.close();
-  await site?.close();
+  terminal?.close();
   await server?.stop();
   if (profile) rmSync(profile, { recursive: true, force: true });
 });
@@ -117,6 +119,21 @@ test('two pages chat through the real server', { skip }, async () => {
   await ann.type('#text', 'just for bob');
   await ann.click('#send button');
   await waitForMessage(bob, 'just for bob');
+
+  // A TCP client in the same movie reaches both pages, and they reach it.
+  terminal = await KestClient.connect(`tcp://127.0.0.1:${server.ports.serverport}`);
+  await terminal.logon('chat', 'tom', 'pw');
+  const atTom = new Promise((resolve) => terminal.on('message', (m) => m.senderID === 'ann' && resolve(m)));
+  terminal.send('@AllUsers', 'chat', 'hello from the terminal');
+  await waitForMessage(ann, 'hello from the terminal');
+  await waitForMessage(bob, 'hello from the terminal');
+  await ann.waitForFunction(() => [...document.querySelectorAll('#to option')].some((o) => o.value === 'tom'), {
+    timeout: 10000,
+  });
+  await ann.select('#to', 'tom');
+  await ann.type('#text', 'hi tom');
+  await ann.click('#send button');
+  assert.equal((await atTom).value.text, 'hi tom');
 
   mkdirSync(buildDir, { recursive: true });
   await ann.screenshot({ path: join(buildDir, 'demo-page-ann.png') });

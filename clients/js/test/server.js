@@ -38,7 +38,12 @@ export class ServerProcess {
     server.child = spawn(serverBinary, ['-C', server.folder], { stdio: ['pipe', 'pipe', 'pipe'] });
     server.child.stdout.on('data', (d) => (server.output += d));
     server.child.stderr.on('data', (d) => (server.output += d));
-    await server.waitFor(' Waiting for incoming connections.\n');
+    try {
+      await server.waitFor(' Waiting for incoming connections.\n');
+    } catch (error) {
+      await server.stop();
+      throw error;
+    }
     return server;
   }
 

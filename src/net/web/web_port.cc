@@ -22,12 +22,13 @@ namespace {
 
 constexpr std::int32_t kFrameHeaderBytes = 6;
 
-// The library's last error line, for the operator's start-up failure line.
-// Everything else it would say stays quiet: the console is ours.
+// The library's first error line, the most specific one, for the operator's
+// start-up failure line. Everything else it would say stays quiet: the
+// console is ours.
 std::string gLibraryError;
 
 void KeepLibraryError(int level, const char* line) {
-  if ((level & LLL_ERR) == 0 || line == nullptr) return;
+  if ((level & LLL_ERR) == 0 || line == nullptr || !gLibraryError.empty()) return;
   gLibraryError = line;
   while (!gLibraryError.empty() && (gLibraryError.back() == '\n' || gLibraryError.back() == '\r')) {
     gLibraryError.pop_back();
@@ -147,9 +148,14 @@ void WebPort::Service() {
   if (context == nullptr) return;
   // A negative time-out: handle what is ready and return without waiting.
   lws_service(context, -1);
-  std::vector<WebSocketConnection*> reports;
-  reports.swap(closedReports);
-  for (WebSocketConnection* c : reports) {
+  std::vector<WebSocketConnection*> ready;
+  ready.swap(readyReports);
+  for (WebSocketConnection* c : ready) {
+    if (!c->released && c->GetOwner() != nullptr) host.WebClientReady(c->GetOwner());
+  }
+  std::vector<WebSocketConnection*> closed;
+  closed.swap(closedReports);
+  for (WebSocketConnection* c : closed) {
     if (!c->released && c->GetOwner() != nullptr) host.WebClientClosed(c->GetOwner());
   }
 }
@@ -178,6 +184,8 @@ Code WebPort::Recycle(TCPSocket* connection) {
 }
 
 void WebPort::Forget(WebSocketConnection* connection) {
+  std::erase(readyReports, connection);
+  std::erase(closedReports, connection);
   connections.erase(
       std::remove_if(connections.begin(), connections.end(),
                      [&](const Entry& e) { return e.connection.get() == connection; }),
@@ -330,6 +338,9 @@ int WebPort::ReceiveFragment(lws* wsi, Session& session, const void* in, std::si
   session.assembling = nullptr;
   if (!IsOneWholeMessage(*message)) return close(LWS_CLOSE_STATUS_INVALID_PAYLOAD);
   c->Received(std::move(*message));
+  if (std::find(readyReports.begin(), readyReports.end(), c) == readyReports.end()) {
+    readyReports.push_back(c);
+  }
   return 0;
 }
 

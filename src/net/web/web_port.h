@@ -45,6 +45,7 @@ class WebPort : public WebSocketConnection::Link {
  public:
   static constexpr const char* kSocketPath = "/kest";
   static constexpr std::int32_t kCloseTryAgainLater = 1013;
+  static constexpr std::int32_t kServiceIntervalMs = 5;
 
   explicit WebPort(WebPortHost& host);
   WebPort(const WebPort&) = delete;
@@ -56,7 +57,8 @@ class WebPort : public WebSocketConnection::Link {
   // the operator, when the certificate or key cannot be used, the address is
   // not an IPv4 address or the port cannot be had.
   [[nodiscard]] Code Start(const WebPortSettings& settings, std::string& why);
-  // Once per poll: what the sockets have ready, then the closed reports.
+  // What the sockets have ready, then the owners with a message waiting and
+  // those whose peer closed are told to the host.
   void Service();
   // The port listened on; 0 before Start.
   std::int32_t ListeningPort() const { return listeningPort; }
@@ -91,7 +93,9 @@ class WebPort : public WebSocketConnection::Link {
     lws* wsi;
   };
   std::vector<Entry> connections;
-  // Owners whose peer closed, told to the host after the library's turn.
+  // Owners with a message waiting and owners whose peer closed, told to the
+  // host after the library's turn.
+  std::vector<WebSocketConnection*> readyReports;
   std::vector<WebSocketConnection*> closedReports;
 };
 

@@ -20,6 +20,8 @@ class WebPortHost {
   // user object (it becomes connection.GetOwner()), as for a TCP client, or
   // refuse it (nonzero: the port closes it with 1013, try again later).
   virtual Code AcceptWebClient(TCPSocket& connection) = 0;
+  // This owner's connection received a whole message: service it in this turn.
+  virtual void WebClientReady(SocketOwner* owner) = 0;
   // The peer closed this owner's connection: the owner is disconnected on the
   // host's own schedule and hands the connection back with WebPort::Recycle.
   virtual void WebClientClosed(SocketOwner* owner) = 0;

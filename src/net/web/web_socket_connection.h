@@ -51,6 +51,11 @@ class WebSocketConnection : public TCPSocket {
   [[nodiscard]] Code FlushOverflow() override { return kOk; }
   // Queues buffer whole, as Send does; sent is its length when queued.
   [[nodiscard]] Code RawSend(const NetBuffer& buffer, std::int32_t& sent) override;
+  bool PeerGone() const override { return ended; }
+  // The port tells the host when a message arrives; a Read finds something
+  // only then, or once the connection has ended.
+  bool ReportsReadiness() const override { return true; }
+  bool WantsRead() const override { return ended || !received.empty(); }
   void SetHandle(SocketHandle newHandle) override { handle = newHandle; }
   SocketHandle GetHandle() const override { return handle; }
 

@@ -55,12 +55,14 @@ class FakeHost : public WebPortHost {
     connection.SetOwner(owners.back().get());
     return kOk;
   }
+  void WebClientReady(SocketOwner* owner) override { ready.push_back(owner); }
   void WebClientClosed(SocketOwner* owner) override { closed.push_back(owner); }
   std::string StatusJson() override { return "{\"users\": 2}\n"; }
   std::string MetricsText() override { return "kest_users 2\n"; }
 
   bool refuse = false;
   std::vector<std::unique_ptr<FakeOwner>> owners;
+  std::vector<SocketOwner*> ready;
   std::vector<SocketOwner*> closed;
 };
 
@@ -292,6 +294,10 @@ TEST_F(WebPortTest, EachBinaryMessageIsOneProtocolMessageBothWays) {
                 ClientFrame(2, Bytes(second.begin(), second.begin() + 20), false) +
                 ClientFrame(0, Bytes(second.begin() + 20, second.end())));
   NetBuffer received;
+  EXPECT_FALSE(connection->WantsRead());
+  ASSERT_TRUE(Pump([&] { return !host.ready.empty(); }));
+  EXPECT_EQ(host.ready[0], host.owners[0].get());
+  EXPECT_TRUE(connection->WantsRead());
   ASSERT_TRUE(Pump([&] { return connection->Read(received) == kOk && received.Length() > 0; }));
   EXPECT_EQ(Bytes(received.Data(), received.Data() + received.Length()), kMessage);
   NetBuffer next;
