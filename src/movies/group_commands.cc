@@ -79,14 +79,13 @@ bool SendMembers(MovieUser& user, const BString& name, const std::vector<BString
 void MembersFrom(Movie& movie, MovieUser& user, const Names& names, std::size_t next) {
   for (std::size_t i = next; i < names->size(); ++i) {
     const BString& name = (*names)[i];
-    if (IsGroupName(name) && AskCluster(movie, user, Question::kGroupMembers, name, 0,
-                                        [names, i](Movie& m, MovieUser& u, const Answer& a) {
-                                          const bool sent =
-                                              a.code == ErrNet
-                                                  ? MembersHere(m, u, (*names)[i])
-                                                  : SendMembers(u, (*names)[i], a.names);
-                                          if (sent) MembersFrom(m, u, names, i + 1);
-                                        })) {
+    if (IsGroupName(name) && HasCluster(movie) &&
+        AskCluster(movie, user, Question::kGroupMembers, name, 0,
+                   [names, i](Movie& m, MovieUser& u, const Answer& a) {
+                     const bool sent = a.code == ErrNet ? MembersHere(m, u, (*names)[i])
+                                                        : SendMembers(u, (*names)[i], a.names);
+                     if (sent) MembersFrom(m, u, names, i + 1);
+                   })) {
       return;
     }
     if (!MembersHere(movie, user, name)) return;
@@ -110,7 +109,7 @@ std::int32_t CountHere(Movie& movie, const BString& name) {
 void CountsFrom(Movie& movie, MovieUser& user, const Names& names, std::size_t next) {
   for (std::size_t i = next; i < names->size(); ++i) {
     const BString& name = (*names)[i];
-    if (IsGroupName(name) &&
+    if (IsGroupName(name) && HasCluster(movie) &&
         AskCluster(movie, user, Question::kMemberCount, name, 0,
                    [names, i](Movie& m, MovieUser& u, const Answer& a) {
                      const BString& asked = (*names)[i];
@@ -143,7 +142,8 @@ void JoinFrom(Movie& movie, MovieUser& user, const Names& names, std::size_t nex
         return;
       }
       if (group->FindMemberByName(user.UserName()) == nullptr) {
-        if (AskCluster(movie, user, Question::kJoinGroup, name, group->SizeLimit(),
+        if (HasCluster(movie) &&
+            AskCluster(movie, user, Question::kJoinGroup, name, group->SizeLimit(),
                        [names, i](Movie& m, MovieUser& u, const Answer& a) {
                          const BString& asked = (*names)[i];
                          Group* g = nullptr;
@@ -185,7 +185,8 @@ void LeaveFrom(Movie& movie, MovieUser& user, const Names& names, std::size_t ne
         result = kOk;
         const bool persistent = group->Persistent();
         if (group->MemberCount() == 0 && !persistent) movie.DeleteGroup(group);
-        if (AskCluster(movie, user, Question::kLeaveGroup, name, persistent ? 1 : 0,
+        if (HasCluster(movie) &&
+            AskCluster(movie, user, Question::kLeaveGroup, name, persistent ? 1 : 0,
                        [names, i](Movie& m, MovieUser& u, const Answer&) {
                          if (u.SendReplyString(kOk, Keyword(kKwSystem), Keyword(kKwLeaveGroup),
                                                (*names)[i]) == kOk) {
@@ -212,12 +213,13 @@ void GetGroupList(Movie& movie, MovieUser& user, protocol::WireMessage&) {
       for (const auto& group : m.Groups()) list.push_back(group->Name());
     });
   };
-  if (AskCluster(movie, user, Question::kGroupList, BString(), 0,
-                 [here](Movie& m, MovieUser& u, const Answer& a) {
-                   if (a.code == ErrNet) return here(m, u);
-                   SendGatheredList(u, Keyword(kKwGetGroupList),
-                                    [&](std::vector<BString>& list) { list = a.names; });
-                 })) {
+  if (HasCluster(movie) && AskCluster(movie, user, Question::kGroupList, BString(), 0,
+                                      [here](Movie& m, MovieUser& u, const Answer& a) {
+                                        if (a.code == ErrNet) return here(m, u);
+                                        SendGatheredList(
+                                            u, Keyword(kKwGetGroupList),
+                                            [&](std::vector<BString>& list) { list = a.names; });
+                                      })) {
     return;
   }
   here(movie, user);
@@ -233,12 +235,13 @@ void GetUserGroups(Movie& movie, MovieUser& user, protocol::WireMessage&) {
       }
     });
   };
-  if (AskCluster(movie, user, Question::kUserGroups, BString(), 0,
-                 [here](Movie& m, MovieUser& u, const Answer& a) {
-                   if (a.code == ErrNet) return here(m, u);
-                   SendGatheredList(u, Keyword(kKwGetUserGroups),
-                                    [&](std::vector<BString>& list) { list = a.names; });
-                 })) {
+  if (HasCluster(movie) && AskCluster(movie, user, Question::kUserGroups, BString(), 0,
+                                      [here](Movie& m, MovieUser& u, const Answer& a) {
+                                        if (a.code == ErrNet) return here(m, u);
+                                        SendGatheredList(
+                                            u, Keyword(kKwGetUserGroups),
+                                            [&](std::vector<BString>& list) { list = a.names; });
+                                      })) {
     return;
   }
   here(movie, user);
@@ -272,12 +275,13 @@ void GetNewGroupName(Movie& movie, MovieUser& user, protocol::WireMessage&) {
     if (result != kOk) candidate = BString();
     (void)u.SendReplyString(result, Keyword(kKwSystem), Keyword(kKwGetNewGroupName), candidate);
   };
-  if (AskCluster(movie, user, Question::kNewGroupName, BString(), 0,
-                 [here](Movie& m, MovieUser& u, const Answer& a) {
-                   if (a.code == ErrNet) return here(m, u);
-                   (void)u.SendReplyString(kOk, Keyword(kKwSystem), Keyword(kKwGetNewGroupName),
-                                           a.text);
-                 })) {
+  if (HasCluster(movie) && AskCluster(movie, user, Question::kNewGroupName, BString(), 0,
+                                      [here](Movie& m, MovieUser& u, const Answer& a) {
+                                        if (a.code == ErrNet) return here(m, u);
+                                        (void)u.SendReplyString(kOk, Keyword(kKwSystem),
+                                                                Keyword(kKwGetNewGroupName),
+                                                                a.text);
+                                      })) {
     return;
   }
   here(movie, user);

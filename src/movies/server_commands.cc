@@ -62,6 +62,8 @@ Code SendReceivedContent(MovieUser& user, Code result, const BString& subject,
   });
 }
 
+bool HasCluster(Movie& movie) { return movie.Host().Cluster() != nullptr; }
+
 bool AskCluster(Movie& movie, MovieUser& user, MovieCluster::Question question, const BString& name,
                 std::uint32_t number, MovieCluster::Done done) {
   MovieCluster* cluster = movie.Host().Cluster();
@@ -126,7 +128,8 @@ void AddressesFrom(Movie& movie, MovieUser& user,
     if (const MovieUser* found = movie.FindUser(name)) {
       found->FormatIPAddress(address);
       result = kOk;
-    } else if (AskCluster(movie, user, MovieCluster::Question::kUserAddress, name, 0,
+    } else if (HasCluster(movie) &&
+               AskCluster(movie, user, MovieCluster::Question::kUserAddress, name, 0,
                           [names, i](Movie& m, MovieUser& u, const MovieCluster::Answer& a) {
                             const Code code = a.code == ErrNet ? ErrBadUser : a.code;
                             if (SendAddress(u, (*names)[i], code, a.text) == kOk) {
@@ -176,7 +179,8 @@ void GetListOfAllMovies(Movie& movie, MovieUser& user, protocol::WireMessage&) {
       }
     });
   };
-  if (AskCluster(movie, user, MovieCluster::Question::kMovieList, BString(), 0,
+  if (HasCluster(movie) &&
+      AskCluster(movie, user, MovieCluster::Question::kMovieList, BString(), 0,
                  [answer](Movie& m, MovieUser& u, const MovieCluster::Answer& a) {
                    answer(m, u, a.code == ErrNet ? nullptr : &a.names);
                  })) {

@@ -40,6 +40,9 @@ void SendRefusal(MovieUser& user, const CommandRow& row, protocol::WireMessage& 
 void SendGatheredList(MovieUser& user, const BString& subject,
                       const std::function<void(std::vector<BString>&)>& gather);
 
+// Whether the movie's server is a node of a cluster that can answer now. Test
+// it before AskCluster, so a single server builds no answer it never needs.
+bool HasCluster(Movie& movie);
 // Asks the movie's cluster, when the server is a node of one that can answer
 // (MovieCluster::Ask); false when nothing was asked.
 bool AskCluster(Movie& movie, MovieUser& user, MovieCluster::Question question,
