@@ -6,7 +6,7 @@
 // sender, sequence number and send time, so every member counts latency,
 // losses, duplicates and reordering. The server's CPU comes from /proc.
 //
-//   bench_fanout SERVER_BINARY [--seconds N] [--no-redis]
+//   bench_fanout SERVER_BINARY [--seconds N] [--no-redis] [--idle N]
 //
 // Prints one table: latency p50/p99 per scenario, CPU per delivery, idle CPU
 // and memory per connection at 5,000 logged-on clients, and the highest
@@ -470,7 +470,9 @@ int main(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
   double seconds = 5;
   bool withRedis = true;
+  int idleClients = 5000;
   for (int i = 2; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--idle") == 0 && i + 1 < argc) idleClients = std::atoi(argv[++i]);
     if (std::strcmp(argv[i], "--seconds") == 0 && i + 1 < argc) seconds = std::atof(argv[++i]);
     if (std::strcmp(argv[i], "--no-redis") == 0) withRedis = false;
   }
@@ -482,7 +484,8 @@ int main(int argc, char** argv) {
   const int kestPort = FreePort();
   {
     std::ofstream cfg(folder + "/Ambly.cfg");
-    cfg << "serverport = " << kestPort << "\nbindaddress = 127.0.0.1\nconnectionlimit = 6000\n"
+    cfg << "serverport = " << kestPort << "\nbindaddress = 127.0.0.1\nconnectionlimit = "
+        << idleClients + 1200 << "\n"
         << "sendoverflowbuffersize = 8388608\nidletimeout = 0\nmaxpendingperaddress = 0\n"
         << "showlogonmessages = 0\nshowjoingroupmessages = 0\nshowcreategroupmessages = 0\n";
   }
@@ -527,13 +530,14 @@ int main(int argc, char** argv) {
         put(s.name, "CPU per delivery", text);
       }
     }
-    const Idle idle = IdleClients(proto, child, 5000);
+    const Idle idle = IdleClients(proto, child, idleClients);
+    const std::string idleName = std::to_string(idleClients) + " idle logged-on clients";
     std::snprintf(text, sizeof text, "%.1f ms/s", idle.cpuMsPerS);
-    put("5000 idle logged-on clients", "CPU", text);
+    put(idleName, "CPU", text);
     std::snprintf(text, sizeof text, "%.2f KB", idle.kbPerConnection);
-    put("5000 idle logged-on clients", "memory per connection (added by connecting)", text);
+    put(idleName, "memory per connection (added by connecting)", text);
     std::snprintf(text, sizeof text, "%.2f KB", idle.totalKbPerConnection);
-    put("5000 idle logged-on clients", "whole process RSS / 5000", text);
+    put(idleName, "whole process RSS / clients", text);
     std::snprintf(text, sizeof text, "%.0f /s", Saturation(proto, child, std::min(seconds, 3.0)));
     put("10 senders, 100 members, as fast as taken", "deliveries without loss", text);
   };
@@ -542,7 +546,7 @@ int main(int argc, char** argv) {
     const int port = FreePort();
     Child child;
     child.Start({redis, "--port", std::to_string(port), "--bind", "127.0.0.1", "--save", "",
-                 "--appendonly", "no", "--maxclients", "10000", "--client-output-buffer-limit",
+                 "--appendonly", "no", "--maxclients", std::to_string(idleClients + 1200), "--client-output-buffer-limit",
                  "pubsub", "0", "0", "0"},
                 folder);
     RedisProtocol proto(port);
