@@ -2,8 +2,9 @@
 // server's own parts and as their MovieHost by the movies. It owns the
 // connection manager, the comrades awaiting logon or queued for deletion, the
 // movies (raw pointers it deletes), its databases, the command levels and every
-// server-wide setting, and runs start-up, the 10 ms poll, the status report,
-// the console keys and the teardown. Comrades and disabled movies are destroyed
+// server-wide setting, and runs start-up, the poll (one turn of the loop: the
+// connections that reported, the timers that are due), the status report, the
+// console keys and the teardown. Comrades and disabled movies are destroyed
 // only at the end of a poll, so pointers to them stay valid until then.
 #pragma once
 

@@ -51,8 +51,8 @@ class Comrade : public net::SocketOwner, public movies::MovieUser {
   // the connection time and, when awaitLogon is set, enters the server's list
   // of connections awaiting logon. No receive memory is reserved yet.
   [[nodiscard]] virtual Code Attach(net::TCPSocket* newSocket, bool awaitLogon);
-  // Once per poll: flush the send overflow, at most one read, at most one
-  // message handled, then the idle rule. Nonzero: this comrade has failed and
+  // Once per pass over the ready connections: flush the send overflow, at most
+  // one read, at most one message handled, then the idle rule. Nonzero: this comrade has failed and
   // must be dropped.
   [[nodiscard]] Code Service() override;
   // Forgets the connection without giving it back: for a comrade whose
