@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -189,6 +190,41 @@ TEST_F(ClusterE2ETest, AddressesAndMoviesOfEveryNodeAreFound) {
             "#ipAddress: \"\"]");
   EXPECT_EQ(Ask(*bob, "GetListOfAllMovies").Describe(),
             "<- System GetListOfAllMovies [bob] code 0 (ok): [\"chat\", \"zoo\"]");
+}
+
+// Redis's own count of PUBLISH calls so far.
+long PublishCalls(int redisPort) {
+  const std::string command = "redis-cli -p " + std::to_string(redisPort) + " INFO commandstats";
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (pipe == nullptr) return -1;
+  std::string text;
+  char buffer[4096];
+  while (const std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) text.append(buffer, n);
+  ::pclose(pipe);
+  const std::string field = "cmdstat_publish:calls=";
+  const auto at = text.find(field);
+  return at == std::string::npos ? 0 : std::stol(text.substr(at + field.size()));
+}
+
+// Three nodes: a group message crosses to each other node once, however many
+// members are there, and every member gets it once.
+TEST_F(ClusterE2ETest, AGroupMessageCrossesToEachOtherNodeOnce) {
+  Node& one = StartNode("one");
+  Node& two = StartNode("two");
+  Node& three = StartNode("three");
+  auto sender = LogOn(one, "chat", "sender");
+  std::vector<std::unique_ptr<KestClient>> members;
+  for (Node* node : {&two, &two, &three, &three}) {
+    members.push_back(LogOn(*node, "chat", "m" + std::to_string(members.size())));
+    EXPECT_EQ(Ask(*members.back(), "JoinGroup", Value::String("@team")).errorCode, kOk);
+  }
+  const long before = PublishCalls(redis.Port());
+  ASSERT_EQ(sender->Send({"@team"}, "Once", Value::Integer(7)), kOk);
+  for (auto& member : members) {
+    EXPECT_EQ(Next(*member).Describe(), "<- sender Once [@team] code 0 (ok): 7");
+    ExpectQuiet(*member, 100);
+  }
+  EXPECT_EQ(PublishCalls(redis.Port()) - before, 1) << "one publish for two nodes of four members";
 }
 
 TEST_F(ClusterE2ETest, NamesAndConnectionLimitsHoldForTheWholeCluster) {
