@@ -14,6 +14,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -538,6 +539,74 @@ TEST_F(PosixManagerTest, OverflowIsWatchedForRoomToWriteUntilItEmpties) {
             [&] { return socket.OverflowLength() == 0; });
   EXPECT_EQ(socket.OverflowLength(), 0);
   EXPECT_EQ(interestOf(), Readiness::kReadable);
+}
+
+// A readiness source that reports only what the test scripts: the manager's
+// reading of reports, without a network in between.
+class ScriptedReadiness : public Readiness {
+ public:
+  Code Watch(int fd, std::uint32_t interest, ReadinessClient* client) override {
+    watched[fd] = {interest, client};
+    return kOk;
+  }
+  void Unwatch(int fd) override { watched.erase(fd); }
+  int Dispatch(int, int maxEvents) override {
+    int told = 0;
+    while (!script.empty() && told < maxEvents) {
+      const auto [fd, events] = script.front();
+      script.erase(script.begin());
+      auto it = watched.find(fd);
+      if (it == watched.end()) continue;
+      it->second.second->OnReady(events);
+      ++told;
+    }
+    return told;
+  }
+  int WaitHandle() const override { return -1; }
+
+  std::map<int, std::pair<std::uint32_t, ReadinessClient*>> watched;
+  std::vector<std::pair<int, std::uint32_t>> script;
+};
+
+TEST_F(PosixManagerTest, ReportsAreReadAsTheirKindSays) {
+  auto scripted = std::make_unique<ScriptedReadiness>();
+  ScriptedReadiness* source = scripted.get();
+  manager = std::make_unique<TCPManagerPosix>(host, 2, 0, BString("127.0.0.1"), std::move(scripted));
+  ASSERT_EQ(manager->Start(), kOk);
+  ASSERT_EQ(source->watched.size(), 1u);  // the listener, for reading
+  const int listener = source->watched.begin()->first;
+  EXPECT_EQ(source->watched.begin()->second.first, Readiness::kReadable);
+  PollTo(TCPManager::kListening);
+  port = manager->ListeningPort();
+
+  // An error on the listener is logged and accepts nobody.
+  LoopbackClient client(port);
+  source->script = {{listener, Readiness::kError}};
+  log.Clear();
+  Poll();
+  EXPECT_EQ(log.Text(), "* Connection function FD_ACCEPT error: 0.\n");
+  EXPECT_EQ(host.OwnerCount(), 0u);
+  // Readable: the waiting client is accepted and its connection watched.
+  source->script = {{listener, Readiness::kReadable}};
+  Poll();
+  ASSERT_EQ(host.OwnerCount(), 1u);
+  const int fd = SocketOf(0).GetHandle();
+  ASSERT_EQ(source->watched.count(fd), 1u);
+
+  // Data: the owner is told; a reset: the owner is told, the socket is no
+  // longer watched, and no close is queued (its next read fails); a clean
+  // close is queued for the host.
+  host.readyReports.clear();
+  source->script = {{fd, Readiness::kReadable}};
+  Poll();
+  EXPECT_EQ(host.readyReports, (std::vector<SocketOwner*>{host.Owner(0)}));
+  EXPECT_TRUE(SocketOf(0).IsMarkedReadable());
+  source->script = {{fd, Readiness::kHangUp | Readiness::kError}};
+  Poll();
+  EXPECT_EQ(source->watched.count(fd), 0u);
+  EXPECT_TRUE(SocketOf(0).PeerGone());
+  EXPECT_EQ(manager->ClosedReportCount(), 0);
+  EXPECT_TRUE(host.closed.empty());
 }
 
 TEST_F(PosixManagerTest, ZeroOverflowLimitDiscardsWhatTheNetworkDoesNotTake) {
