@@ -144,19 +144,6 @@ double Percentile(std::vector<std::int64_t> v, double p) {
          1000.0;
 }
 
-std::int64_t RedisStat(int port, const std::string& section, const std::string& field) {
-  std::string command = "redis-cli -p " + std::to_string(port) + " INFO " + section;
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (pipe == nullptr) return -1;
-  std::string text;
-  char buffer[4096];
-  while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) text.append(buffer, n);
-  ::pclose(pipe);
-  auto at = text.find(field);
-  if (at == std::string::npos) return -1;
-  return std::stoll(text.substr(at + field.size()));
-}
-
 }  // namespace
 
 int main() {
@@ -191,11 +178,15 @@ int main() {
     members.push_back(Member(here ? a : b, "m" + std::to_string(i)));
     onA.push_back(here);
   }
-  const std::int64_t bytes0 = RedisStat(redis.Port(), "stats", "total_net_output_bytes:");
-  const std::int64_t publish0 = RedisStat(redis.Port(), "commandstats", "cmdstat_publish:calls=");
+  const std::int64_t bytes0 =
+      kest::cluster::testing::RedisInfoNumber(redis.Port(), "stats", "total_net_output_bytes:");
+  const std::int64_t publish0 = kest::cluster::testing::RedisInfoNumber(
+      redis.Port(), "commandstats", "cmdstat_publish:calls=");
   Run two = Measure(*sender, members, onA, a.process->Pid(), b.process->Pid(), redis.Pid());
-  const std::int64_t bytes1 = RedisStat(redis.Port(), "stats", "total_net_output_bytes:");
-  const std::int64_t publish1 = RedisStat(redis.Port(), "commandstats", "cmdstat_publish:calls=");
+  const std::int64_t bytes1 =
+      kest::cluster::testing::RedisInfoNumber(redis.Port(), "stats", "total_net_output_bytes:");
+  const std::int64_t publish1 = kest::cluster::testing::RedisInfoNumber(
+      redis.Port(), "commandstats", "cmdstat_publish:calls=");
 
   const double deliveries1 = static_cast<double>(one.local.size());
   const double deliveries2 = static_cast<double>(two.local.size() + two.remote.size());

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <thread>
 
@@ -105,6 +106,19 @@ std::int32_t FreeLoopbackPort() {
   ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
   ::close(fd);
   return ntohs(address.sin_port);
+}
+
+long long RedisInfoNumber(std::int32_t port, const std::string& section, const std::string& field) {
+  const std::string command = "redis-cli -p " + std::to_string(port) + " INFO " + section;
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (pipe == nullptr) return -1;
+  std::string text;
+  char buffer[4096];
+  while (const std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) text.append(buffer, n);
+  ::pclose(pipe);
+  const auto at = text.find(field);
+  if (at == std::string::npos) return -1;
+  return std::atoll(text.c_str() + at + field.size());
 }
 
 namespace {

@@ -85,5 +85,8 @@ class LogCapture : public LogSink {
 };
 
 std::int32_t FreeLoopbackPort();
+// A number from the redis-server on port's INFO section: the digits after
+// field (for example "total_net_output_bytes:"), -1 when there are none.
+long long RedisInfoNumber(std::int32_t port, const std::string& section, const std::string& field);
 
 }  // namespace kest::cluster::testing

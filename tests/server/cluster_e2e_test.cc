@@ -3,6 +3,7 @@
 // nodes see of each other, and what a dead node or a lost Redis does to them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <memory>
@@ -192,23 +193,14 @@ TEST_F(ClusterE2ETest, AddressesAndMoviesOfEveryNodeAreFound) {
             "<- System GetListOfAllMovies [bob] code 0 (ok): [\"chat\", \"zoo\"]");
 }
 
-// Redis's own count of PUBLISH calls so far.
-long PublishCalls(int redisPort) {
-  const std::string command = "redis-cli -p " + std::to_string(redisPort) + " INFO commandstats";
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (pipe == nullptr) return -1;
-  std::string text;
-  char buffer[4096];
-  while (const std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) text.append(buffer, n);
-  ::pclose(pipe);
-  const std::string field = "cmdstat_publish:calls=";
-  const auto at = text.find(field);
-  return at == std::string::npos ? 0 : std::stol(text.substr(at + field.size()));
-}
-
 // Three nodes: a group message crosses to each other node once, however many
 // members are there, and every member gets it once.
 TEST_F(ClusterE2ETest, AGroupMessageCrossesToEachOtherNodeOnce) {
+  // Redis lists no count for a command it has not run yet.
+  const auto publishes = [this] {
+    return std::max(0LL, cluster::testing::RedisInfoNumber(redis.Port(), "commandstats",
+                                                           "cmdstat_publish:calls="));
+  };
   Node& one = StartNode("one");
   Node& two = StartNode("two");
   Node& three = StartNode("three");
@@ -218,13 +210,13 @@ TEST_F(ClusterE2ETest, AGroupMessageCrossesToEachOtherNodeOnce) {
     members.push_back(LogOn(*node, "chat", "m" + std::to_string(members.size())));
     EXPECT_EQ(Ask(*members.back(), "JoinGroup", Value::String("@team")).errorCode, kOk);
   }
-  const long before = PublishCalls(redis.Port());
+  const long long before = publishes();
   ASSERT_EQ(sender->Send({"@team"}, "Once", Value::Integer(7)), kOk);
   for (auto& member : members) {
     EXPECT_EQ(Next(*member).Describe(), "<- sender Once [@team] code 0 (ok): 7");
     ExpectQuiet(*member, 100);
   }
-  EXPECT_EQ(PublishCalls(redis.Port()) - before, 1) << "one publish for two nodes of four members";
+  EXPECT_EQ(publishes() - before, 1) << "one publish for two nodes of four members";
 }
 
 TEST_F(ClusterE2ETest, NamesAndConnectionLimitsHoldForTheWholeCluster) {
