@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -105,6 +106,11 @@ class CKest : public net::ConnectionHost, public net::WebPortHost, public movies
   // the reason in the start-up failure line, when it cannot be opened.
   [[nodiscard]] Code StartWebPort();
   void CountPoll(std::uint64_t elapsedMs);
+  // Traffic for /metrics, by transport of the connection.
+  void CountReceived(const net::TCPSocket* socket, std::int32_t bytes);
+  void CountSent(const net::TCPSocket* socket, std::int32_t bytes);
+  void CountDelivery() { ++deliveries; }
+  void CountRefusedLogon(Code code) { ++refusedLogons[static_cast<std::uint32_t>(code)]; }
   // Gives a connection back to whichever of the two lent it.
   void RecycleConnection(net::TCPSocket* socket);
 
@@ -319,6 +325,13 @@ class CKest : public net::ConnectionHost, public net::WebPortHost, public movies
   std::vector<std::uint64_t> pollBuckets;
   double pollSecondsTotal = 0;
   std::uint64_t pollCount = 0;
+  // Index 0 TCP, 1 WebSocket.
+  std::uint64_t messagesIn[2] = {};
+  std::uint64_t bytesIn[2] = {};
+  std::uint64_t messagesOut[2] = {};
+  std::uint64_t bytesOut[2] = {};
+  std::uint64_t deliveries = 0;
+  std::map<std::uint32_t, std::uint64_t> refusedLogons;
   std::vector<Comrade*> awaitingLogon;
   // The IPv4 address the listener binds to; empty binds the host's own.
   BString bindAddress;

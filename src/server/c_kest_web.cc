@@ -57,6 +57,12 @@ std::string Label(const std::string& text) {
   return out;
 }
 
+std::size_t TransportOf(const net::TCPSocket* socket) {
+  return dynamic_cast<const net::WebSocketConnection*>(socket) != nullptr ? 1 : 0;
+}
+
+constexpr const char* kTransports[] = {"tcp", "websocket"};
+
 std::string Text(const BString& s) {
   return std::string(s.Text(), static_cast<std::size_t>(s.Length()));
 }
@@ -109,6 +115,18 @@ Code CKest::AcceptWebClient(net::TCPSocket& socket) {
 }
 
 void CKest::WebClientClosed(net::SocketOwner* owner) { ConnectionClosed(owner); }
+
+void CKest::CountReceived(const net::TCPSocket* socket, std::int32_t bytes) {
+  const std::size_t t = TransportOf(socket);
+  ++messagesIn[t];
+  bytesIn[t] += static_cast<std::uint64_t>(bytes);
+}
+
+void CKest::CountSent(const net::TCPSocket* socket, std::int32_t bytes) {
+  const std::size_t t = TransportOf(socket);
+  ++messagesOut[t];
+  bytesOut[t] += static_cast<std::uint64_t>(bytes);
+}
 
 void CKest::CountPoll(std::uint64_t elapsedMs) {
   if (pollBuckets.empty()) pollBuckets.assign(std::size(kPollBuckets) + 1, 0);
@@ -177,6 +195,32 @@ std::string CKest::MetricsText() {
   for (movies::Movie* movie : movies) {
     out += "kest_movie_users{movie=\"" + Label(Text(movie->Name())) + "\"} " +
            std::to_string(movie->UserCount()) + "\n";
+  }
+  auto counter = [&](const char* name, const char* help, const std::uint64_t* values) {
+    out += std::string("# HELP ") + name + " " + help + "\n# TYPE " + name + " counter\n";
+    for (std::size_t t = 0; t < 2; ++t) {
+      out += std::string(name) + "{transport=\"" + kTransports[t] + "\"} " +
+             std::to_string(values[t]) + "\n";
+    }
+  };
+  counter("kest_messages_received_total", "Whole messages received from clients.", messagesIn);
+  counter("kest_received_bytes_total", "Bytes of the messages received from clients.", bytesIn);
+  counter("kest_messages_sent_total", "Messages handed to client connections, replies included.",
+          messagesOut);
+  counter("kest_sent_bytes_total", "Bytes of the messages handed to client connections.", bytesOut);
+  out +=
+      "# HELP kest_deliveries_total Messages relayed to a user, one per recipient.\n"
+      "# TYPE kest_deliveries_total counter\nkest_deliveries_total " +
+      std::to_string(deliveries) + "\n";
+  out +=
+      "# HELP kest_logons_refused_total Logons answered with an error, by its code.\n"
+      "# TYPE kest_logons_refused_total counter\n";
+  for (const auto& [code, count] : refusedLogons) {
+    const char* name = CodeName(static_cast<Code>(code));
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "0x%08X", code);
+    out += std::string("kest_logons_refused_total{code=\"") + (name != nullptr ? name : hex) +
+           "\"} " + std::to_string(count) + "\n";
   }
   out +=
       "# HELP kest_poll_duration_seconds Time one poll of the server took.\n"

@@ -160,6 +160,7 @@ Code Comrade::ProcessInput(std::int32_t maxCount) {
       lastActivity = NowSeconds();
       std::unique_ptr<NetBuffer> message = receiveBuffer.TakeMessage();
       if (message == nullptr) return ErrNoMemory;
+      if (CKest* server = TheServer()) server->CountReceived(socket, message->Length());
       if (message->Data()[0] != kFrameMark0) return ErrBadMessage;
       // A buffer that grew for a large message gives the memory back once
       // that message is out of it.
@@ -179,7 +180,9 @@ Code Comrade::ProcessInput(std::int32_t maxCount) {
 // ---- Output ----
 
 Code Comrade::SendBytes(const NetBuffer& buffer) {
-  return socket != nullptr ? socket->Send(buffer) : kOk;
+  if (socket == nullptr) return kOk;
+  if (CKest* server = TheServer()) server->CountSent(socket, buffer.Length());
+  return socket->Send(buffer);
 }
 
 Code Comrade::SendBuffer(const NetBuffer& buffer) {
@@ -191,6 +194,7 @@ Code Comrade::SendBuffer(const NetBuffer& buffer) {
 }
 
 Code Comrade::SendMessage(const protocol::WireMessage& message) {
+  if (CKest* server = TheServer()) server->CountDelivery();
   return SendBuffer(message.Bytes());
 }
 

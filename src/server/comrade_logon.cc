@@ -97,6 +97,7 @@ Code Comrade::Logon(protocol::WireMessage& message) {
   if (answerLater) return kOk;
   if (fields.size() != kLogonFieldCount) {
     // Not a logon, or unreadable: answered at once with nothing joined.
+    if (server != nullptr) server->CountRefusedLogon(result);
     return SendReplyString(result, StringVector::Get(kKwSystem), StringVector::Get(kKwLogon),
                            movieName);
   }
@@ -119,6 +120,7 @@ Code Comrade::FinishLogon(Code code, const BString& movieName, const BString& us
       server->LogComradeEvent(kEventConnected, this, movieName, user, password);
     } else {
       server->LogComradeEvent(kEventRejected, this, movieName, user, password);
+      server->CountRefusedLogon(joined);
       LogLogonProblem(joined, true);
     }
     return joined;

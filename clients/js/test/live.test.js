@@ -140,6 +140,13 @@ test('a WebSocket client and a TCP client chat in one movie', { skip }, async ()
   assert.match(metrics, /^kest_users 2$/m);
   assert.match(metrics, /^kest_movie_users\{movie="chat"\} 2$/m);
   assert.match(metrics, /^kest_poll_duration_seconds_count [1-9]\d*$/m);
+  // Each client sent its logon, a command or a message: all counted by transport.
+  const figure = (name) => Number(metrics.match(new RegExp(`^${name} (\\d+)$`, 'm'))?.[1]);
+  assert.ok(figure('kest_messages_received_total\\{transport="websocket"\\}') >= 3);
+  assert.ok(figure('kest_messages_received_total\\{transport="tcp"\\}') >= 2);
+  assert.ok(figure('kest_sent_bytes_total\\{transport="websocket"\\}') > 0);
+  assert.ok(figure('kest_deliveries_total') >= 3);
+  assert.match(metrics, /^# TYPE kest_messages_sent_total counter$/m);
 
   // Closing the WebSocket is a disconnection like the end of a TCP stream.
   browser.close();
