@@ -41,18 +41,23 @@ using testing::WriteAllBytes;
 using Clock = std::chrono::steady_clock;
 using Bytes = std::vector<std::uint8_t>;
 
-// Memory bounds are for the plain build; a sanitized server needs room for
-// its red zones and shadow memory.
+// Memory and time bounds are for the plain build; a sanitized server needs
+// room for its red zones and shadow memory, and runs several times slower
+// (one JoinGroup of 40000 names takes over a second there on a busy machine).
 #if defined(__SANITIZE_ADDRESS__)
 constexpr long kRssScale = 4;
+constexpr long kTimeScale = 4;
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer)
 constexpr long kRssScale = 4;
+constexpr long kTimeScale = 4;
 #else
 constexpr long kRssScale = 1;
+constexpr long kTimeScale = 1;
 #endif
 #else
 constexpr long kRssScale = 1;
+constexpr long kTimeScale = 1;
 #endif
 
 const char* kServer = KEST_BINARY_DIR "/apps/kest-server/kest-server";
@@ -97,8 +102,8 @@ class HostileClientsTest : public ::testing::Test {
  protected:
   static constexpr int kWaitMs = 3000;
   // A command's reply to a well-behaved client, however busy the server is
-  // with others: a poll is 10 ms, so this is generous even under sanitizers.
-  static constexpr long kPromptMs = 1000;
+  // with others: generous, so that a loaded test machine does not fail it.
+  static constexpr long kPromptMs = 1000 * kTimeScale;
 
   void SetUp() override { port = testing::FreeLoopbackPort(); }
 
