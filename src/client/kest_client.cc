@@ -7,6 +7,7 @@
 #include "client/deadline.h"
 #include "foundation/b_string.h"
 #include "foundation/s_exception.h"
+#include "protocol/frame.h"
 #include "protocol/wire_message.h"
 
 namespace kest::client {
@@ -147,8 +148,9 @@ Code KestClient::Await(const std::string& subject, int timeoutMs, Message& out,
 Code KestClient::ReceiveFromStream(int timeoutMs, Message& out) {
   Clock::time_point deadline = DeadlineIn(timeoutMs);
   while (true) {
-    Code c = TakeBuffered(out);
-    if (c != kTimedOut) return c;
+    bool needMore = false;
+    Code c = TakeBuffered(out, needMore);
+    if (!needMore) return c;
     // Only a partial message (or nothing) is buffered: more bytes are needed.
     if (peerClosed || !socket.IsOpen()) return ErrConnectionLost;
     c = ReadMore(MillisecondsLeft(deadline));
@@ -163,25 +165,22 @@ Code KestClient::ReceiveFromStream(int timeoutMs, Message& out) {
 // Receive buffer states, checked before each cut:
 //   first bytes are not 61 00           -> broken stream, ErrBadMessage for good
 //   declared length < 0 or over the cap -> broken stream, ErrBadMessage for good
-//   frame not yet complete              -> kTimedOut (read more)
+//   frame not yet complete              -> needMore (read more)
 //   complete frame whose fields misfit  -> that message dropped, ErrBadMessage
 //   complete, well-formed frame         -> kOk
-Code KestClient::TakeBuffered(Message& out) {
+Code KestClient::TakeBuffered(Message& out, bool& needMore) {
+  needMore = false;
   if (streamBroken) return ErrBadMessage;
-  const std::uint8_t* data = receiveBuffer.Data();
-  std::int32_t length = receiveBuffer.Length();
-  if ((length >= 1 && data[0] != 0x61) || (length >= 2 && data[1] != 0x00)) {
+  const protocol::FrameState state =
+      protocol::CheckFrame(receiveBuffer, kMaxMessageBytes - NetBuffer::kHeaderSize);
+  if (protocol::IsMalformed(state)) {
     streamBroken = true;
     return ErrBadMessage;
   }
-  if (length >= NetBuffer::kHeaderSize) {
-    std::int32_t declared = receiveBuffer.DeclaredMessageLength();
-    if (declared < 0 || declared > kMaxMessageBytes - NetBuffer::kHeaderSize) {
-      streamBroken = true;
-      return ErrBadMessage;
-    }
+  if (state != protocol::FrameState::kComplete) {
+    needMore = true;
+    return kOk;
   }
-  if (!receiveBuffer.HasCompleteMessage()) return kTimedOut;
   std::unique_ptr<NetBuffer> bytes = receiveBuffer.TakeMessage();
   if (bytes == nullptr) return ErrNoMemory;
   std::unique_ptr<protocol::WireMessage> wire;

@@ -107,8 +107,9 @@ class KestClient {
   void SetSendTimeout(int ms) { sendTimeoutMs = ms; }
 
  private:
-  // A complete message from receiveBuffer, if one is there; kTimedOut if not.
-  Code TakeBuffered(Message& out);
+  // A complete message from receiveBuffer, if one is there; needMore, and
+  // nothing taken, while the frame at the front is not whole yet.
+  Code TakeBuffered(Message& out, bool& needMore);
   // Reads once, waiting at most timeoutMs, into receiveBuffer.
   Code ReadMore(int timeoutMs);
   // Receive without looking at the held-back queue.

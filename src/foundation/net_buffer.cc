@@ -200,7 +200,7 @@ std::int32_t NetBuffer::DeclaredMessageLength() const {
 
 bool NetBuffer::HasCompleteMessage() const {
   if (length < kHeaderSize) return false;
-  if (data[0] != 0x61 || data[1] != 0x00) return false;
+  if (data[0] != kFrameMark0 || data[1] != kFrameMark1) return false;
   std::int32_t n = DeclaredMessageLength();
   if (n < 0) return false;
   return static_cast<std::int64_t>(length) >= static_cast<std::int64_t>(n) + kHeaderSize;

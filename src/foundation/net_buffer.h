@@ -9,7 +9,8 @@
 //   offset 1  1 byte   0x00
 //   offset 2  4 bytes  message length n (signed), bytes that follow the header
 //   offset 6  n bytes  the message body
-// A negative n is never a complete message.
+// A negative n is never a complete message. protocol/frame.h judges a frame
+// against a length limit.
 #pragma once
 
 #include <cstdint>
@@ -25,6 +26,8 @@ class NetBuffer {
  public:
   static constexpr std::int32_t kInlineCapacity = 128;
   static constexpr std::int32_t kHeaderSize = 6;
+  static constexpr std::uint8_t kFrameMark0 = 0x61;
+  static constexpr std::uint8_t kFrameMark1 = 0x00;
 
   NetBuffer();
   // borrow set: lies over bytes[0..n) without copying. Otherwise copies them;

@@ -9,9 +9,6 @@ namespace kest::protocol {
 
 namespace {
 
-constexpr std::uint8_t kFrameMark0 = 0x61;
-constexpr std::uint8_t kFrameMark1 = 0x00;
-
 std::int32_t Int32At(const std::uint8_t* p) {
   std::uint32_t u = (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) |
                     (std::uint32_t{p[2]} << 8) | std::uint32_t{p[3]};
@@ -41,8 +38,8 @@ Code AppendMessage(NetBuffer& out, Code errorCode, const BString& subject, const
     if (size + start > INT32_MAX) throw SException(ErrNoMemory);
     ThrowIfFailed(out.Reserve(static_cast<std::int32_t>(size + start)));
 
-    ThrowIfFailed(out.PutByte(kFrameMark0));
-    ThrowIfFailed(out.PutByte(kFrameMark1));
+    ThrowIfFailed(out.PutByte(NetBuffer::kFrameMark0));
+    ThrowIfFailed(out.PutByte(NetBuffer::kFrameMark1));
     ThrowIfFailed(out.PutInt32(0));  // messageLength, patched below
     ThrowIfFailed(out.PutInt32(errorCode));
     ThrowIfFailed(out.PutString(subject));
@@ -95,7 +92,7 @@ bool WireMessage::Locate() {
   const std::uint8_t* data = buffer->Data();
   const std::int64_t end = buffer->Length();
   if (end < kSubjectPosition) return false;
-  if (data[0] != kFrameMark0 || data[1] != kFrameMark1) return false;
+  if (data[0] != NetBuffer::kFrameMark0 || data[1] != NetBuffer::kFrameMark1) return false;
   if (std::int64_t{Int32At(data + 2)} + NetBuffer::kHeaderSize != end) return false;
 
   // Steps over the wire string at pos: its length field, its bytes and the pad
@@ -157,6 +154,10 @@ void WireMessage::GetSender(BString& out) const { GetField(senderPosition, out);
 
 bool WireMessage::SubjectEquals(const BString& keyword) const {
   return FieldEquals(kSubjectPosition, keyword);
+}
+
+bool WireMessage::SenderEquals(const BString& name) const {
+  return FieldEquals(senderPosition, name);
 }
 
 void WireMessage::GetRecipient(std::int32_t i, BString& out) const {

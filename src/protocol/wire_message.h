@@ -67,6 +67,9 @@ class WireMessage {
   void GetSender(BString& out) const;
   // Same byte count and same bytes, case-sensitive.
   bool SubjectEquals(const BString& keyword) const;
+  // The same for the senderID: a senderID of name followed by a NUL and more
+  // is somebody else.
+  bool SenderEquals(const BString& name) const;
   std::int32_t RecipientCount() const {
     return static_cast<std::int32_t>(recipientPositions.size());
   }

@@ -8,6 +8,7 @@
 #include "movies/movie.h"
 #include "net/tcp_manager.h"
 #include "net/tcp_socket.h"
+#include "protocol/frame.h"
 #include "protocol/value_encoding.h"
 #include "protocol/wire_message.h"
 #include "server/c_kest.h"
@@ -16,9 +17,6 @@
 namespace kest::server {
 
 namespace {
-
-constexpr std::uint8_t kFrameMark0 = 0x61;
-constexpr std::uint8_t kFrameMark1 = 0x00;
 
 std::uint32_t NowSeconds() {
   CKest* server = TheServer();
@@ -112,15 +110,17 @@ std::int32_t Comrade::MessageLimit() const {
   return server != nullptr ? server->MaxMessageSize() : CKest::kDefaultMaxMessageSize;
 }
 
-Code Comrade::CheckFrame() const {
-  const std::int32_t length = receiveBuffer.Length();
-  const std::uint8_t* data = receiveBuffer.Data();
-  if (length >= 2 && (data[0] != kFrameMark0 || data[1] != kFrameMark1)) return ErrBadMessage;
-  if (length >= NetBuffer::kHeaderSize) {
-    const std::int32_t declared = receiveBuffer.DeclaredMessageLength();
-    if (declared < 0 || declared > MessageLimit()) return ErrNoMemory;
+Code Comrade::CheckFrame(bool& complete) const {
+  const protocol::FrameState state = protocol::CheckFrame(receiveBuffer, MessageLimit());
+  complete = state == protocol::FrameState::kComplete;
+  switch (state) {
+    case protocol::FrameState::kBadMark:
+      return ErrBadMessage;
+    case protocol::FrameState::kBadLength:
+      return ErrNoMemory;
+    default:
+      return kOk;
   }
-  return kOk;
 }
 
 bool Comrade::StampAndAddress(std::uint32_t shown, BString& stamp, BString& address) const {
@@ -148,27 +148,26 @@ void Comrade::LogDropped(Code why) const {
 
 Code Comrade::ProcessInput(std::int32_t maxCount) {
   return Guarded(ErrNoMemory, [&]() -> Code {
-    if (const Code frame = CheckFrame(); frame != kOk) {
+    bool complete = false;
+    if (const Code frame = CheckFrame(complete); frame != kOk) {
       LogDropped(frame);
       return frame;
     }
     // A logon waiting for the cluster's answer is answered first.
     if (AwaitingCluster()) return kOk;
-    for (std::int32_t handled = 0;
-         handled < maxCount && receiveBuffer.HasCompleteMessage() && !AwaitingCluster();
+    for (std::int32_t handled = 0; handled < maxCount && complete && !AwaitingCluster();
          ++handled) {
       lastActivity = NowSeconds();
       std::unique_ptr<NetBuffer> message = receiveBuffer.TakeMessage();
       if (message == nullptr) return ErrNoMemory;
       if (CKest* server = TheServer()) server->CountReceived(socket, message->Length());
-      if (message->Data()[0] != kFrameMark0) return ErrBadMessage;
       // A buffer that grew for a large message gives the memory back once
       // that message is out of it.
       net::TCPSocket::GiveBackReceiveMemory(receiveBuffer);
       // Undeliverable messages are dropped; the connection stays.
       (void)HandleMessage(std::move(message));
       // The limit may have changed with a logon; the next frame is judged now.
-      if (const Code frame = CheckFrame(); frame != kOk) {
+      if (const Code frame = CheckFrame(complete); frame != kOk) {
         LogDropped(frame);
         return frame;
       }

@@ -145,8 +145,9 @@ class Comrade : public net::SocketOwner, public movies::MovieUser {
 
   // Whether the front of the receive buffer can still become a message:
   // ErrBadMessage without the frame mark, ErrNoMemory for a declared length
-  // that is negative or over the limit. Checked before the buffer grows more.
-  Code CheckFrame() const;
+  // that is negative or over the limit; complete tells whether a whole message
+  // stands at the front. Checked before the buffer grows more.
+  Code CheckFrame(bool& complete) const;
   // The operator's line for a connection dropped because of what it sent:
   // bytes that are no message (ErrBadMessage) or a message over the limit.
   void LogDropped(Code why) const;

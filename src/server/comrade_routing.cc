@@ -11,8 +11,6 @@
 // Only the sender's own movie is searched; names that match nothing are
 // skipped without a word. Relayed messages are the very bytes received, the
 // same buffer handed to every recipient.
-#include <cstring>
-
 #include "foundation/s_exception.h"
 #include "foundation/string_ids.h"
 #include "movies/group.h"
@@ -24,28 +22,6 @@
 #include "foundation/string_vector.h"
 
 namespace kest::server {
-
-namespace {
-
-std::int32_t Int32At(const std::uint8_t* p) {
-  return static_cast<std::int32_t>((std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) |
-                                   (std::uint32_t{p[2]} << 8) | std::uint32_t{p[3]});
-}
-
-// Whether the message's senderID is exactly name, byte count included: a
-// senderID of the sender's name followed by a NUL and more is somebody else.
-// The message has been parsed, so its subject and senderID lie inside it.
-bool SenderIs(const protocol::WireMessage& message, const BString& name) {
-  const std::uint8_t* data = message.Bytes().Data();
-  const std::int32_t subjectLength = Int32At(data + protocol::WireMessage::kSubjectPosition);
-  const std::int32_t senderPosition =
-      protocol::WireMessage::kSubjectPosition + 4 + subjectLength + (subjectLength & 1);
-  const std::int32_t senderLength = Int32At(data + senderPosition);
-  return senderLength == name.Length() && std::memcmp(data + senderPosition + 4, name.Text(),
-                                                      static_cast<std::size_t>(senderLength)) == 0;
-}
-
-}  // namespace
 
 Code Comrade::HandleMessage(std::unique_ptr<NetBuffer> bytes) {
   return Guarded(ErrConnectionLost, [&]() -> Code {
@@ -68,7 +44,7 @@ Code Comrade::HandleMessage(std::unique_ptr<NetBuffer> bytes) {
 
 Code Comrade::Relay(const protocol::WireMessage& message) {
   if (movie == nullptr) return ErrNoMovie;
-  if (!SenderIs(message, userName)) return ErrBadMessage;
+  if (!message.SenderEquals(userName)) return ErrBadMessage;
   BString name;
   // Whether every recipient is a user of this node: then no other node needs it.
   bool allFoundHere = true;

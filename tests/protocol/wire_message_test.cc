@@ -213,8 +213,10 @@ TEST(WireMessage, KeywordComparisonsAreWholeFieldAndCaseSensitive) {
   NetBuffer none;
   for (const Row& row : rows) {
     SCOPED_TRACE(std::string(row.field) + " vs " + row.keyword);
-    std::unique_ptr<WireMessage> message = WireMessage::Build(0, row.field, "u", {row.field}, none);
+    std::unique_ptr<WireMessage> message =
+        WireMessage::Build(0, row.field, row.field, {row.field}, none);
     EXPECT_EQ(message->SubjectEquals(row.keyword), row.equal);
+    EXPECT_EQ(message->SenderEquals(row.keyword), row.equal);
     EXPECT_EQ(message->RecipientEquals(0, row.keyword), row.equal);
   }
 }
