@@ -20,8 +20,7 @@ inline constexpr Code ErrNoMovie = static_cast<Code>(0x800414A0u);
 inline constexpr Code ErrFailed = static_cast<Code>(0x800414A1u);
 // Logon to a movie the allowed set refuses or whose file cannot be read.
 inline constexpr Code ErrMovieRefused = static_cast<Code>(0x800414A2u);
-// Logon: the name is taken from another address or the user table lacks it;
-// GetUserIPAddress: no user of that name in the movie.
+// Logon: name taken from another address or not in the user table; no such user.
 inline constexpr Code ErrBadUser = static_cast<Code>(0x800414A3u);
 // Logon: the stored password is not the one given (nor the wildcard).
 inline constexpr Code ErrBadPassword = static_cast<Code>(0x800414A4u);
