@@ -152,6 +152,8 @@ Value Value::List(std::vector<Value> items) {
   return out;
 }
 
+Value Value::PropList() { return PropList(std::vector<Property>()); }
+
 Value Value::PropList(std::vector<Property> properties) {
   Value out;
   out.kind = Kind::PropList;

@@ -26,12 +26,21 @@ class Value {
 
   // The empty String.
   Value();
+  // Declared here, defined below once Property is complete: a vector of an
+  // incomplete type may be declared but not destroyed or copied.
+  ~Value();
+  Value(const Value& other);
+  Value(Value&& other) noexcept;
+  Value& operator=(const Value& other);
+  Value& operator=(Value&& other) noexcept;
   static Value Integer(std::int32_t v);
   static Value Float(double d);
   static Value String(std::string text);
   static Value Symbol(std::string name);
   static Value List(std::vector<Value> items = {});
-  static Value PropList(std::vector<Property> properties = {});
+  // (No default argument: Property is not complete here.)
+  static Value PropList();
+  static Value PropList(std::vector<Property> properties);
 
   Kind GetKind() const { return kind; }
   bool Is(Kind k) const { return kind == k; }
@@ -84,5 +93,11 @@ struct Value::Property {
     return a.name == b.name && a.value == b.value;
   }
 };
+
+inline Value::~Value() = default;
+inline Value::Value(const Value& other) = default;
+inline Value::Value(Value&& other) noexcept = default;
+inline Value& Value::operator=(const Value& other) = default;
+inline Value& Value::operator=(Value&& other) noexcept = default;
 
 }  // namespace kest::client

@@ -649,7 +649,7 @@ TEST_F(PollTest, FailedServiceDropsTheComradeWithoutAMessage) {
 TEST_F(PollTest, OneMessageIsTakenPerPoll) {
   ScriptedSocket& socket = NewSocket();
   Comrade* comrade = Accept(1, &socket);
-  for (std::uint8_t body : {1, 2, 3}) {
+  for (const std::uint8_t body : {std::uint8_t{1}, std::uint8_t{2}, std::uint8_t{3}}) {
     std::vector<std::uint8_t> frame = Frame(body);
     socket.pending.insert(socket.pending.end(), frame.begin(), frame.end());
   }
