@@ -4,7 +4,7 @@
 kest_prereqs() {
   local want=(cmake g++ make libgtest-dev libncurses-dev libedit-dev libhiredis-dev libwebsockets-dev libssl-dev)
   if [ "$1" = test ]; then
-    want+=(clang python3 python3-dbf python3-dbfread libdbd-xbase-perl redis-server)
+    want+=(clang clang-format python3 python3-dbf python3-dbfread libdbd-xbase-perl redis-server)
     # The JavaScript client's tests; a Node that came another way is kept.
     command -v node >/dev/null || want+=(nodejs)
     command -v npm >/dev/null || want+=(npm)
