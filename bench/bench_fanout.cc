@@ -214,8 +214,8 @@ class KestProtocol : public Protocol {
       kest::NetBuffer content;
       (void)kest::protocol::PutStringValue(content, "@g");
       kest::NetBuffer out;
-      (void)kest::protocol::WireMessage::BuildInto(out, 0, "JoinGroup", user.c_str(),
-                                                    {"System"}, content);
+      (void)kest::protocol::WireMessage::BuildInto(out, 0, "JoinGroup", user.c_str(), {"System"},
+                                                   content);
       const std::string j = Bytes(out);
       if (!WriteAll(fd, j.data(), j.size()) || !ReadOne(fd)) return -1;
     }
@@ -378,8 +378,7 @@ Result Run(Protocol& proto, const Child& child, int members, int senders, int ra
     for (int i = 0; i < senders; ++i) {
       auto& when = next[static_cast<size_t>(i)];
       if (rate == 0 || when <= now) {
-        const std::string post =
-            proto.Post(i, Payload(i, sent[static_cast<size_t>(i)]++, NowNs()));
+        const std::string post = proto.Post(i, Payload(i, sent[static_cast<size_t>(i)]++, NowNs()));
         WriteAll(sfds[static_cast<size_t>(i)], post.data(), post.size());
         when += interval;
       }
@@ -397,8 +396,8 @@ Result Run(Protocol& proto, const Child& child, int members, int senders, int ra
   // What never came at the end counts as lost too.
   for (auto& m : ms) {
     for (int s = 0; s < senders; ++s)
-      result.lost += static_cast<long>(sent[static_cast<size_t>(s)]) - 1 -
-                     m->lastSeq[static_cast<size_t>(s)];
+      result.lost +=
+          static_cast<long>(sent[static_cast<size_t>(s)]) - 1 - m->lastSeq[static_cast<size_t>(s)];
   }
   if (!latencies.empty()) {
     std::sort(latencies.begin(), latencies.end());
@@ -484,8 +483,8 @@ int main(int argc, char** argv) {
   const int kestPort = FreePort();
   {
     std::ofstream cfg(folder + "/Ambly.cfg");
-    cfg << "serverport = " << kestPort << "\nbindaddress = 127.0.0.1\nconnectionlimit = "
-        << idleClients + 1200 << "\n"
+    cfg << "serverport = " << kestPort
+        << "\nbindaddress = 127.0.0.1\nconnectionlimit = " << idleClients + 1200 << "\n"
         << "sendoverflowbuffersize = 8388608\nidletimeout = 0\nmaxpendingperaddress = 0\n"
         << "showlogonmessages = 0\nshowjoingroupmessages = 0\nshowcreategroupmessages = 0\n";
   }
@@ -546,8 +545,8 @@ int main(int argc, char** argv) {
     const int port = FreePort();
     Child child;
     child.Start({redis, "--port", std::to_string(port), "--bind", "127.0.0.1", "--save", "",
-                 "--appendonly", "no", "--maxclients", std::to_string(idleClients + 1200), "--client-output-buffer-limit",
-                 "pubsub", "0", "0", "0"},
+                 "--appendonly", "no", "--maxclients", std::to_string(idleClients + 1200),
+                 "--client-output-buffer-limit", "pubsub", "0", "0", "0"},
                 folder);
     RedisProtocol proto(port);
     measure(proto, child, false);

@@ -63,7 +63,8 @@ int OpenClient(int port) {
   address.sin_family = AF_INET;
   address.sin_port = htons(static_cast<std::uint16_t>(port));
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 && errno != EINPROGRESS) {
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 &&
+      errno != EINPROGRESS) {
     ::close(fd);
     return -1;
   }
@@ -127,17 +128,20 @@ bool Run(int count) {
   auto s0 = Clock::now();
   for (int i = 0; i < syscallPolls; ++i) {
     for (auto& owner : host.owners) {
-      if (::recv(owner->socket->GetHandle(), scratch, sizeof scratch, MSG_DONTWAIT) >= 0) ++unexpected;
+      if (::recv(owner->socket->GetHandle(), scratch, sizeof scratch, MSG_DONTWAIT) >= 0)
+        ++unexpected;
     }
   }
   auto syscalls = Clock::now() - s0;
 
-  std::printf("%5d idle connections: Service %8.2f us/poll, read attempts %8.2f us/poll "
-              "(%5.1f ns each); with a receive call per attempt %9.2f us/poll\n",
-              count, Micros(service) / polls, Micros(reads) / polls,
-              Micros(reads) * 1000.0 / polls / count, Micros(syscalls) / syscallPolls);
+  std::printf(
+      "%5d idle connections: Service %8.2f us/poll, read attempts %8.2f us/poll "
+      "(%5.1f ns each); with a receive call per attempt %9.2f us/poll\n",
+      count, Micros(service) / polls, Micros(reads) / polls, Micros(reads) * 1000.0 / polls / count,
+      Micros(syscalls) / syscallPolls);
   if (unexpected != 0 || host.closed != 0) {
-    std::fprintf(stderr, "idle clients were not idle (%ld reads, %d closes)\n", unexpected, host.closed);
+    std::fprintf(stderr, "idle clients were not idle (%ld reads, %d closes)\n", unexpected,
+                 host.closed);
   }
 
   for (auto& owner : host.owners) {
@@ -156,7 +160,8 @@ bool Run(int count) {
 int main() {
   kest::FillPlaceholders();
   std::int64_t soft = 0;
-  if (RaiseDescriptorLimit(soft) != kest::kOk) std::fprintf(stderr, "could not raise the descriptor limit\n");
+  if (RaiseDescriptorLimit(soft) != kest::kOk)
+    std::fprintf(stderr, "could not raise the descriptor limit\n");
   std::printf("descriptor limit: %lld\n", static_cast<long long>(soft));
   for (int count : {1000, 5000}) {
     // Each client needs two descriptors here: the server's and its own.

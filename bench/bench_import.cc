@@ -81,8 +81,7 @@ int main(int argc, char** argv) {
     double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     bool checked = rc == 0 && Run(tool, {"check", table}) == 0;
     std::printf("import %8ld rows, unique tag + number tag: %7.2f s  %6.2f us/row  %s\n", n,
-                seconds, seconds * 1e6 / static_cast<double>(n),
-                checked ? "check ok" : "FAILED");
+                seconds, seconds * 1e6 / static_cast<double>(n), checked ? "check ok" : "FAILED");
     if (!checked) status = 1;
   }
   std::filesystem::remove_all(dir);

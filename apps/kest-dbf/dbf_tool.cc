@@ -560,8 +560,8 @@ int DbfTool::Import(const Args& a) {
     };
     const long row2 = rowOf(clash.record), row1 = rowOf(clash.earlier);
     std::string key = TrimRight(clash.key);
-    std::string other = row1 > 0 ? "row " + std::to_string(row1) + " has it too"
-                                 : "the table holds it already";
+    std::string other =
+        row1 > 0 ? "row " + std::to_string(row1) + " has it too" : "the table holds it already";
     return Fail(file + " row " + std::to_string(row2) + ": key '" + key + "' of unique tag " +
                 clash.tag + " repeats (" + other + ")" + nothing);
   }

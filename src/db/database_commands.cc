@@ -263,8 +263,8 @@ void GetRecordCount(DatabaseCommandContext& context, NetBuffer& content) {
 
 // GoToRecord and Skip: an Integer (or a Float, cut toward zero) argument; any
 // other value counts as 0.
-void Move(DatabaseCommandContext& context, NetBuffer& content, std::int32_t keyword,
-          Code catchAll, Code (KestDatabase::*operation)(std::int32_t)) {
+void Move(DatabaseCommandContext& context, NetBuffer& content, std::int32_t keyword, Code catchAll,
+          Code (KestDatabase::*operation)(std::int32_t)) {
   Request r(context, content, keyword);
   KestDatabase* db = r.Database();
   r.Answer(Guarded(catchAll, [&]() -> Code {
@@ -306,7 +306,8 @@ const std::array<DatabaseCommand, kDatabaseCommandCount> kCommands = {{
     {kKwGetFields, kOwn, Db::kGetFields, &GetFields},
     {kKwSetFields, kOwn, Db::kSetFields, &SetFields},
     {kKwGetRecords, kSelected, Db::kGetRecords, &GetRecords},
-    {kKwAppendRecord, kSelected, Db::kAppendRecord, &RecordCommand<kKwAppendRecord, &Db::AppendBlank>},
+    {kKwAppendRecord, kSelected, Db::kAppendRecord,
+     &RecordCommand<kKwAppendRecord, &Db::AppendBlank>},
     {kKwDeleteRecord, kSelected, Db::kDeleteRecord, &RecordCommand<kKwDeleteRecord, &Db::Delete>},
     {kKwIsRecordDeleted, DatabaseCheck::kSelectedInteger, Db::kIsRecordDeleted, &IsRecordDeleted},
     {kKwRecallRecord, kSelected, Db::kRecallRecord, &RecordCommand<kKwRecallRecord, &Db::Recall>},

@@ -76,36 +76,33 @@ Code CommandLevel(const ConfigEntry& entry, DatabaseReadingState& state,
 
 void AddDatabaseKeys(config::ConfigKeyTable& table, const DatabaseKeyHolder& holder) {
   table.Add(Keyword(kKwUserIdFieldId), [holder](const ConfigEntry& e) -> Code {
-              DatabaseReadingState& state = holder.reading;
+    DatabaseReadingState& state = holder.reading;
     state.idFieldName = e.arguments[0];
     return kOk;
   });
-  table.Add(Keyword(kKwUserPasswordFieldId),
-            [holder](const ConfigEntry& e) -> Code {
-              DatabaseReadingState& state = holder.reading;
-              state.passwordFieldName = e.arguments[0];
-              return kOk;
-            });
-  table.Add(Keyword(kKwUserLevelFieldId),
-            [holder](const ConfigEntry& e) -> Code {
-              DatabaseReadingState& state = holder.reading;
-              state.levelFieldName = e.arguments[0];
-              return kOk;
-            });
+  table.Add(Keyword(kKwUserPasswordFieldId), [holder](const ConfigEntry& e) -> Code {
+    DatabaseReadingState& state = holder.reading;
+    state.passwordFieldName = e.arguments[0];
+    return kOk;
+  });
+  table.Add(Keyword(kKwUserLevelFieldId), [holder](const ConfigEntry& e) -> Code {
+    DatabaseReadingState& state = holder.reading;
+    state.levelFieldName = e.arguments[0];
+    return kOk;
+  });
 
-  table.Add(Keyword(kKwUserControlDatabaseId),
-            [holder](const ConfigEntry& e) -> Code {
-              DatabaseReadingState& state = holder.reading;
-              // A second line replaces the first database; "userlevel" must not go on
-              // naming the table that goes with it.
-              if (holder.userControlDb != nullptr && state.currentDatabase != nullptr &&
-                  state.currentDatabase == holder.userControlDb->Table()) {
-                state.currentDatabase = nullptr;
-              }
-              holder.userControlDb = std::make_unique<UserControlDatabase>();
-              return holder.userControlDb->OpenTable(e.arguments[0], state.idFieldName,
-                                                     state.passwordFieldName, state.levelFieldName);
-            });
+  table.Add(Keyword(kKwUserControlDatabaseId), [holder](const ConfigEntry& e) -> Code {
+    DatabaseReadingState& state = holder.reading;
+    // A second line replaces the first database; "userlevel" must not go on
+    // naming the table that goes with it.
+    if (holder.userControlDb != nullptr && state.currentDatabase != nullptr &&
+        state.currentDatabase == holder.userControlDb->Table()) {
+      state.currentDatabase = nullptr;
+    }
+    holder.userControlDb = std::make_unique<UserControlDatabase>();
+    return holder.userControlDb->OpenTable(e.arguments[0], state.idFieldName,
+                                           state.passwordFieldName, state.levelFieldName);
+  });
 
   table.Add(Keyword(kKwDatabasesId), [holder](const ConfigEntry& e) -> Code {
     for (const BString& path : e.arguments) {
@@ -120,31 +117,29 @@ void AddDatabaseKeys(config::ConfigKeyTable& table, const DatabaseKeyHolder& hol
     return kOk;
   });
 
-  table.Add(Keyword(kKwDatabaseUserLevelsId),
-            [holder](const ConfigEntry& e) -> Code {
-              DatabaseReadingState& state = holder.reading;
-              const BString& name = e.arguments[0];
-              state.currentDatabase = nullptr;
-              KestDatabaseCB* users =
-                  holder.userControlDb != nullptr ? holder.userControlDb->Table() : nullptr;
-              if (users != nullptr && users->GetName().EqualsIgnoreCase(name)) {
-                state.currentDatabase = users;
-              } else {
-                state.currentDatabase = KestDatabaseCB::FindByName(holder.databases, name);
-              }
-              if (state.currentDatabase != nullptr) return kOk;
-              LogMessage(kMsgDatabaseUserLevelsError, name);
-              return ErrConfig;
-            });
+  table.Add(Keyword(kKwDatabaseUserLevelsId), [holder](const ConfigEntry& e) -> Code {
+    DatabaseReadingState& state = holder.reading;
+    const BString& name = e.arguments[0];
+    state.currentDatabase = nullptr;
+    KestDatabaseCB* users =
+        holder.userControlDb != nullptr ? holder.userControlDb->Table() : nullptr;
+    if (users != nullptr && users->GetName().EqualsIgnoreCase(name)) {
+      state.currentDatabase = users;
+    } else {
+      state.currentDatabase = KestDatabaseCB::FindByName(holder.databases, name);
+    }
+    if (state.currentDatabase != nullptr) return kOk;
+    LogMessage(kMsgDatabaseUserLevelsError, name);
+    return ErrConfig;
+  });
 
-  table.Add(Keyword(kKwUserLevelId),
-            [holder](const ConfigEntry& e) -> Code {
-              DatabaseReadingState& state = holder.reading;
-              const BString& form = e.arguments[0];
-              if (form.EqualsIgnoreCase(Keyword(kKwReadingId))) return FieldLevel(e, state, false);
-              if (form.EqualsIgnoreCase(Keyword(kKwWritingId))) return FieldLevel(e, state, true);
-              return CommandLevel(e, state, holder.commandLevels);
-            });
+  table.Add(Keyword(kKwUserLevelId), [holder](const ConfigEntry& e) -> Code {
+    DatabaseReadingState& state = holder.reading;
+    const BString& form = e.arguments[0];
+    if (form.EqualsIgnoreCase(Keyword(kKwReadingId))) return FieldLevel(e, state, false);
+    if (form.EqualsIgnoreCase(Keyword(kKwWritingId))) return FieldLevel(e, state, true);
+    return CommandLevel(e, state, holder.commandLevels);
+  });
 }
 
 void ApplyUserControlFieldNames(const DatabaseKeyHolder& holder) {

@@ -22,16 +22,31 @@ class KestDatabase {
   // The database commands that have a level of their own, in the order of
   // their positions in GetLevels(). SelectDatabase is not here: the movie's
   // own command levels govern it.
-#define KEST_DATABASE_LEVELS(X)                                                          \
-  X(GetReadableFieldList) X(GetWriteableFieldList) X(GetFields) X(SetFields) X(GetRecords) \
-  X(AppendRecord) X(DeleteRecord) X(IsRecordDeleted) X(RecallRecord) X(Pack) X(LockRecord)  \
-  X(UnlockRecord) X(GetRecordCount) X(GoToRecord) X(Skip) X(SelectTag)
+  // clang-format off
+#define KEST_DATABASE_LEVELS(X) \
+  X(GetReadableFieldList) \
+  X(GetWriteableFieldList) \
+  X(GetFields) \
+  X(SetFields) \
+  X(GetRecords) \
+  X(AppendRecord) \
+  X(DeleteRecord) \
+  X(IsRecordDeleted) \
+  X(RecallRecord) \
+  X(Pack) \
+  X(LockRecord) \
+  X(UnlockRecord) \
+  X(GetRecordCount) \
+  X(GoToRecord) \
+  X(Skip) \
+  X(SelectTag)
   enum Command : std::int32_t {
 #define KEST_LEVEL_POSITION(name) k##name,
     KEST_DATABASE_LEVELS(KEST_LEVEL_POSITION)
 #undef KEST_LEVEL_POSITION
     kCommandCount
   };
+  // clang-format on
   static constexpr std::int8_t kDefaultLevel = 20;
 
   // Fills the command levels: all sixteen at level 20, named as the commands.

@@ -92,8 +92,8 @@ KestDatabaseCB* KestDatabaseCB::FindByName(const std::vector<std::unique_ptr<Kes
 }
 
 bool KestDatabaseCB::SameTableAs(const KestDatabaseCB& other) const {
-  return tableCell != nullptr && other.tableCell != nullptr &&
-         !tableCell->Identity().empty() && tableCell->Identity() == other.tableCell->Identity();
+  return tableCell != nullptr && other.tableCell != nullptr && !tableCell->Identity().empty() &&
+         tableCell->Identity() == other.tableCell->Identity();
 }
 
 Code KestDatabaseCB::Open(const BString& path) {

@@ -90,7 +90,7 @@ void UserControlDatabase::GuardAccountFields() {
   // field that no longer holds IDs, passwords or levels is an ordinary field
   // again. A level the configuration set is the operator's choice either way.
   const std::array<std::int32_t, 3> accountIndices = {idFieldIndex, passwordFieldIndex,
-                                                       levelFieldIndex};
+                                                      levelFieldIndex};
   FieldInfo info;
   for (std::int32_t index : guardedIndices) {
     const bool stillAccount =

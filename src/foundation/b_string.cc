@@ -227,9 +227,7 @@ bool BString::LoadResourceString(std::int32_t id) {
   return scratch[0] != '\0';
 }
 
-bool operator==(const BString& a, const BString& b) {
-  return std::strcmp(a.Text(), b.Text()) == 0;
-}
+bool operator==(const BString& a, const BString& b) { return std::strcmp(a.Text(), b.Text()) == 0; }
 
 bool operator<(const BString& a, const BString& b) {
   // strcmp compares as unsigned char, and a prefix (its NUL) sorts first.

@@ -10,7 +10,11 @@
 namespace kest {
 
 NetBuffer::NetBuffer()
-    : data(inlineBuffer), capacity(kInlineCapacity), length(0), readPos(0), ownsHeap(0),
+    : data(inlineBuffer),
+      capacity(kInlineCapacity),
+      length(0),
+      readPos(0),
+      ownsHeap(0),
       borrowed(0) {}
 
 NetBuffer::NetBuffer(const std::uint8_t* bytes, std::int32_t n, bool borrow) : NetBuffer() {

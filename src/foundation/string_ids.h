@@ -242,17 +242,19 @@ inline constexpr std::int32_t kFirstOperatorMessageId = 2200;
 inline constexpr std::int32_t kLastOperatorMessageId = 2234;
 
 namespace string_ids_detail {
+// clang-format off
 enum Position : std::int32_t {
 #define KEST_KEYWORD_POSITION(name, id, text) k##name,
   KEST_KEYWORDS(KEST_KEYWORD_POSITION)
 #undef KEST_KEYWORD_POSITION
   kCount
 };
+// clang-format on
 }  // namespace string_ids_detail
 
 // Keyword positions in the StringVector, and the resource of each.
 inline constexpr std::int32_t kKeywordCount = string_ids_detail::kCount;
-#define KEST_KEYWORD_NAMES(name, id, text)                                \
+#define KEST_KEYWORD_NAMES(name, id, text)                              \
   inline constexpr std::int32_t kKw##name = string_ids_detail::k##name; \
   inline constexpr std::int32_t kKw##name##Id = id;
 KEST_KEYWORDS(KEST_KEYWORD_NAMES)
@@ -267,6 +269,5 @@ inline constexpr std::array<std::int32_t, kKeywordCount> kKeywordIds = {
     KEST_KEYWORDS(KEST_KEYWORD_ID)
 #undef KEST_KEYWORD_ID
 };
-
 
 }  // namespace kest

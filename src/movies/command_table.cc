@@ -4,7 +4,6 @@
 #include <memory>
 
 #include "foundation/string_ids.h"
-
 #include "foundation/string_vector.h"
 #include "movies/server_commands.h"
 

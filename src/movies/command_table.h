@@ -44,31 +44,33 @@ enum class Refusal : std::uint8_t {
 // kKw<name>, at level position kCmd<name>. DisableUser and EnableUser are known
 // names that do nothing; SelectDatabase is a database command whose level
 // stands in this table, tested by the database commands themselves.
-#define KEST_SERVER_COMMANDS(X)                                              \
-  X(DisableMovie, 80, kReceivedContent, DisableMovie)                        \
-  X(DisableUser, 80, kUnchecked, IgnoreUserCommand)                          \
-  X(EnableMovie, 80, kReceivedContent, EnableMovie)                          \
-  X(EnableUser, 80, kUnchecked, IgnoreUserCommand)                           \
-  X(GetGroupList, 20, kEmptyList, GetGroupList)                              \
-  X(GetGroupMembers, 20, kReceivedContent, GetGroupMembers)                  \
-  X(GetNewGroupName, 20, kEmptyText, GetNewGroupName)                        \
-  X(GetListOfAllMovies, 80, kEmptyList, GetListOfAllMovies)                  \
-  X(GetNumberOfMembers, 20, kReceivedContent, GetNumberOfMembers)            \
-  X(GetServerTicks, 20, kZero, GetServerTicks)                               \
-  X(GetServerTime, 20, kEmptyText, GetServerTime)                            \
-  X(GetUserGroups, 80, kEmptyList, GetUserGroups)                            \
-  X(GetUserIPAddress, 80, kReceivedContent, GetUserIPAddress)                \
-  X(JoinGroup, 20, kReceivedContent, JoinGroup)                              \
-  X(LeaveGroup, 20, kReceivedContent, LeaveGroup)                            \
+#define KEST_SERVER_COMMANDS(X)                                   \
+  X(DisableMovie, 80, kReceivedContent, DisableMovie)             \
+  X(DisableUser, 80, kUnchecked, IgnoreUserCommand)               \
+  X(EnableMovie, 80, kReceivedContent, EnableMovie)               \
+  X(EnableUser, 80, kUnchecked, IgnoreUserCommand)                \
+  X(GetGroupList, 20, kEmptyList, GetGroupList)                   \
+  X(GetGroupMembers, 20, kReceivedContent, GetGroupMembers)       \
+  X(GetNewGroupName, 20, kEmptyText, GetNewGroupName)             \
+  X(GetListOfAllMovies, 80, kEmptyList, GetListOfAllMovies)       \
+  X(GetNumberOfMembers, 20, kReceivedContent, GetNumberOfMembers) \
+  X(GetServerTicks, 20, kZero, GetServerTicks)                    \
+  X(GetServerTime, 20, kEmptyText, GetServerTime)                 \
+  X(GetUserGroups, 80, kEmptyList, GetUserGroups)                 \
+  X(GetUserIPAddress, 80, kReceivedContent, GetUserIPAddress)     \
+  X(JoinGroup, 20, kReceivedContent, JoinGroup)                   \
+  X(LeaveGroup, 20, kReceivedContent, LeaveGroup)                 \
   X(SelectDatabase, 20, kUnchecked, SelectDatabaseCommand)
 
 // Positions of the server commands in a CommandLevelTable.
+// clang-format off
 enum CommandIndex : std::int32_t {
 #define KEST_COMMAND_INDEX(name, level, refusal, handler) kCmd##name,
   KEST_SERVER_COMMANDS(KEST_COMMAND_INDEX)
 #undef KEST_COMMAND_INDEX
   kCommandIndexCount
 };
+// clang-format on
 
 // One entry of the command map.
 struct CommandRow {

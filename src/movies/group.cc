@@ -18,8 +18,7 @@ bool IsUserGroupName(const BString& text) {
   return IsGroupName(text) && !text.EqualsIgnoreCase(StringVector::Get(kKwAllUsers));
 }
 
-Group::Group(MovieHost& movieHost, const BString& groupName)
-    : host(movieHost), name(groupName) {}
+Group::Group(MovieHost& movieHost, const BString& groupName) : host(movieHost), name(groupName) {}
 
 Code Group::Deliver(const protocol::WireMessage& message) {
   return Guarded(ErrConnectionLost, [&] {

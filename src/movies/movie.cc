@@ -233,32 +233,29 @@ std::vector<BString> Movie::ConfigKeywords() {
 
 void Movie::AddMovieKeys(config::ConfigKeyTable& table) {
   using config::ConfigEntry;
-  table.Add(StringVector::Get(kKwConnectionLimit),
-            [this](const ConfigEntry& e) {
-              std::int32_t n = e.arguments[0].ToInt();
-              if (n > 0) connectionLimit = n;
-              return kOk;
-            });
-  table.Add(StringVector::Get(kKwNotifyDisconnect),
-            [this](const ConfigEntry& e) {
-              notifyGroup = e.arguments[0];
-              return kOk;
-            });
+  table.Add(StringVector::Get(kKwConnectionLimit), [this](const ConfigEntry& e) {
+    std::int32_t n = e.arguments[0].ToInt();
+    if (n > 0) connectionLimit = n;
+    return kOk;
+  });
+  table.Add(StringVector::Get(kKwNotifyDisconnect), [this](const ConfigEntry& e) {
+    notifyGroup = e.arguments[0];
+    return kOk;
+  });
   table.Add(StringVector::Get(kKwIdleTimeout), [this](const ConfigEntry& e) {
     idleTimeout = static_cast<std::uint32_t>(e.arguments[0].ToInt());
     return kOk;
   });
-  table.Add(StringVector::Get(kKwGroupSizeLimits),
-            [this](const ConfigEntry& e) {
-              // Name and limit pairs; a last name without a limit is ignored.
-              for (std::size_t i = 0; i + 1 < e.arguments.size(); i += 2) {
-                Group* group = nullptr;
-                ThrowIfFailed(FindOrCreateGroup(e.arguments[i], group));
-                group->SetSizeLimit(static_cast<std::uint32_t>(e.arguments[i + 1].ToInt()));
-                group->SetPersistent(true);
-              }
-              return kOk;
-            });
+  table.Add(StringVector::Get(kKwGroupSizeLimits), [this](const ConfigEntry& e) {
+    // Name and limit pairs; a last name without a limit is ignored.
+    for (std::size_t i = 0; i + 1 < e.arguments.size(); i += 2) {
+      Group* group = nullptr;
+      ThrowIfFailed(FindOrCreateGroup(e.arguments[i], group));
+      group->SetSizeLimit(static_cast<std::uint32_t>(e.arguments[i + 1].ToInt()));
+      group->SetPersistent(true);
+    }
+    return kOk;
+  });
   table.Add(StringVector::Get(kKwEcho), [](const ConfigEntry& e) {
     for (const BString& argument : e.arguments) {
       AppendToLog(argument);

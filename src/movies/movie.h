@@ -47,9 +47,7 @@ class Movie {
   Movie& operator=(const Movie&) = delete;
 
   Group& AllUsers() { return *groups.front(); }
-  MovieUser* FindUser(const BString& userName) {
-    return AllUsers().FindMemberByName(userName);
-  }
+  MovieUser* FindUser(const BString& userName) { return AllUsers().FindMemberByName(userName); }
   // The first group whose name equals name without regard to ASCII case.
   Group* FindGroup(const BString& name);
   // ErrBadGroupName unless name is a user group name; creates an empty,

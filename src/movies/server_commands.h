@@ -45,8 +45,8 @@ void SendGatheredList(MovieUser& user, const BString& subject,
 bool HasCluster(Movie& movie);
 // Asks the movie's cluster, when the server is a node of one that can answer
 // (MovieCluster::Ask); false when nothing was asked.
-bool AskCluster(Movie& movie, MovieUser& user, MovieCluster::Question question,
-                const BString& name, std::uint32_t number, MovieCluster::Done done);
+bool AskCluster(Movie& movie, MovieUser& user, MovieCluster::Question question, const BString& name,
+                std::uint32_t number, MovieCluster::Done done);
 
 // ---- Server and movie commands (server_commands.cc) ----
 

@@ -30,7 +30,8 @@ TCPManager::TCPManager(ConnectionHost& host, std::int32_t connectionLimit)
       state(kIdle),
       connectionLimit(connectionLimit),
       holdsScratch(false) {
-  if (connectionLimit > 0) available.reserve(static_cast<size_t>(std::min(connectionLimit, kMaxReserve)));
+  if (connectionLimit > 0)
+    available.reserve(static_cast<size_t>(std::min(connectionLimit, kMaxReserve)));
   ReserveUpTo(closedHandles, connectionLimit);
   TCPSocket::AcquireReceiveScratch();
   holdsScratch = true;
@@ -243,6 +244,8 @@ Code TCPManager::Recycle(TCPSocket* connection) {
   return result;
 }
 
-void TCPManager::LogStatus() const { LogMessage(kMsgConnectionCounts, AvailableCount(), InUseCount()); }
+void TCPManager::LogStatus() const {
+  LogMessage(kMsgConnectionCounts, AvailableCount(), InUseCount());
+}
 
 }  // namespace kest::net

@@ -137,9 +137,9 @@ class TCPManager {
   Code lastError;
   std::int32_t state;
   std::int32_t connectionLimit;
-  std::vector<std::unique_ptr<TCPSocket>> available;           // a stack: back is next
-  std::map<SocketHandle, std::unique_ptr<TCPSocket>> inUse;    // by platform handle
-  std::vector<SocketHandle> closedHandles;                      // a stack: back is newest
+  std::vector<std::unique_ptr<TCPSocket>> available;         // a stack: back is next
+  std::map<SocketHandle, std::unique_ptr<TCPSocket>> inUse;  // by platform handle
+  std::vector<SocketHandle> closedHandles;                   // a stack: back is newest
   // Keys for entries whose descriptor number was reused (see HandOut): below
   // every real handle.
   SocketHandle staleKey = kNoHandle;

@@ -11,13 +11,13 @@
 #include "foundation/log_message.h"
 #include "foundation/s_exception.h"
 #include "foundation/string_ids.h"
+#include "foundation/string_vector.h"
 #include "movies/command_table.h"
 #include "movies/movie.h"
 #include "net/tcp_socket.h"
 #include "protocol/value_encoding.h"
 #include "server/cluster_node.h"
 #include "server/comrade.h"
-#include "foundation/string_vector.h"
 
 namespace kest::server {
 

@@ -24,11 +24,11 @@
 #include "foundation/log_message.h"
 #include "movies/movie_host.h"
 #include "net/connection_host.h"
+#include "net/log_repeat.h"
+#include "net/tcp_manager.h"
 #include "net/web/web_port.h"
 #include "net/web/web_port_host.h"
-#include "net/log_repeat.h"
 #include "server/comrade_timers.h"
-#include "net/tcp_manager.h"
 
 namespace kest::movies {
 class Movie;

@@ -11,9 +11,9 @@
 #include "foundation/log_message.h"
 #include "foundation/s_exception.h"
 #include "foundation/string_ids.h"
+#include "foundation/string_vector.h"
 #include "net/tcp_socket.h"
 #include "server/c_kest.h"
-#include "foundation/string_vector.h"
 
 namespace kest::server {
 
@@ -143,11 +143,10 @@ void CKest::AddServerKeys(config::ConfigKeyTable& table, db::DatabaseReadingStat
     logFileName = e.arguments[0];
     return kOk;
   });
-  table.Add(Kw(kKwScanTimeReportInterval),
-            [this](const ConfigEntry& e) -> Code {
-              scanReportInterval = FirstNumber(e);
-              return kOk;
-            });
+  table.Add(Kw(kKwScanTimeReportInterval), [this](const ConfigEntry& e) -> Code {
+    scanReportInterval = FirstNumber(e);
+    return kOk;
+  });
   table.Add(Kw(kKwMovieCfgPath), [this](const ConfigEntry& e) -> Code {
     movieConfigPath = e.arguments[0];
     return kOk;
@@ -168,50 +167,44 @@ void CKest::AddServerKeys(config::ConfigKeyTable& table, db::DatabaseReadingStat
     AppendToLog(Kw(kKwNewline));
     return kOk;
   });
-  table.Add(BString(kBindAddressKeyword),
-            [this](const ConfigEntry& e) -> Code {
-              bindAddress = e.arguments[0];
-              return kOk;
-            });
-  table.Add(BString(kMaxMessageSizeKeyword),
-            [this](const ConfigEntry& e) -> Code {
-              const std::int32_t n = FirstNumber(e);
-              if (n > 0) maxMessageSize = n;
-              return kOk;
-            });
-  table.Add(BString(kMaxPendingPerAddressKeyword),
-            [this](const ConfigEntry& e) -> Code {
-              const std::int32_t n = FirstNumber(e);
-              if (n >= 0) maxPendingPerAddress = n;
-              return kOk;
-            });
+  table.Add(BString(kBindAddressKeyword), [this](const ConfigEntry& e) -> Code {
+    bindAddress = e.arguments[0];
+    return kOk;
+  });
+  table.Add(BString(kMaxMessageSizeKeyword), [this](const ConfigEntry& e) -> Code {
+    const std::int32_t n = FirstNumber(e);
+    if (n > 0) maxMessageSize = n;
+    return kOk;
+  });
+  table.Add(BString(kMaxPendingPerAddressKeyword), [this](const ConfigEntry& e) -> Code {
+    const std::int32_t n = FirstNumber(e);
+    if (n >= 0) maxPendingPerAddress = n;
+    return kOk;
+  });
   // The cluster's keys: checked here, used by Start.
-  table.Add(BString(kClusterRedisKeyword),
-            [this](const ConfigEntry& e) -> Code {
-              std::string host;
-              std::int32_t redisPort = 0;
-              if (!SplitHostPort(e.arguments[0], host, redisPort)) {
-                LogMessage(kMsgClusterBadAddress, e.arguments[0]);
-                return ErrConfig;
-              }
-              clusterRedis = e.arguments[0];
-              return kOk;
-            });
-  table.Add(BString(kClusterNodeKeyword),
-            [this](const ConfigEntry& e) -> Code {
-              const BString& name = e.arguments[0];
-              if (name.Length() < 1 || name.Length() > kMaxClusterNodeName) {
-                LogMessage(kMsgClusterBadNodeName, name);
-                return ErrConfig;
-              }
-              clusterNodeName = name;
-              return kOk;
-            });
-  table.Add(BString(kClusterPrefixKeyword),
-            [this](const ConfigEntry& e) -> Code {
-              clusterPrefix = e.arguments[0];
-              return kOk;
-            });
+  table.Add(BString(kClusterRedisKeyword), [this](const ConfigEntry& e) -> Code {
+    std::string host;
+    std::int32_t redisPort = 0;
+    if (!SplitHostPort(e.arguments[0], host, redisPort)) {
+      LogMessage(kMsgClusterBadAddress, e.arguments[0]);
+      return ErrConfig;
+    }
+    clusterRedis = e.arguments[0];
+    return kOk;
+  });
+  table.Add(BString(kClusterNodeKeyword), [this](const ConfigEntry& e) -> Code {
+    const BString& name = e.arguments[0];
+    if (name.Length() < 1 || name.Length() > kMaxClusterNodeName) {
+      LogMessage(kMsgClusterBadNodeName, name);
+      return ErrConfig;
+    }
+    clusterNodeName = name;
+    return kOk;
+  });
+  table.Add(BString(kClusterPrefixKeyword), [this](const ConfigEntry& e) -> Code {
+    clusterPrefix = e.arguments[0];
+    return kOk;
+  });
   table.Add(BString(kWebSocketPortKeyword), [this](const ConfigEntry& e) -> Code {
     const std::int32_t n = FirstNumber(e);
     if (n > 0) webSettings.port = n;

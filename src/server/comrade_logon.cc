@@ -4,13 +4,13 @@
 #include "foundation/log_message.h"
 #include "foundation/s_exception.h"
 #include "foundation/string_ids.h"
+#include "foundation/string_vector.h"
 #include "movies/movie.h"
 #include "protocol/logon_request.h"
 #include "protocol/wire_message.h"
 #include "server/c_kest.h"
 #include "server/cluster_node.h"
 #include "server/comrade.h"
-#include "foundation/string_vector.h"
 
 namespace kest::server {
 
@@ -83,14 +83,15 @@ Code Comrade::Logon(protocol::WireMessage& message) {
     if (wanted == nullptr) return code;
     pendingLogon =
         std::make_unique<PendingLogon>(PendingLogon{movieName, fields[1], fields[2], level});
-    answerLater = server->GetClusterNode()->ClaimUser(*this, *wanted, fields[1], [this](Code answer) {
-      const std::unique_ptr<PendingLogon> pending = std::move(pendingLogon);
-      if (pending == nullptr) return;
-      (void)FinishLogon(answer, pending->movieName, pending->user, pending->password,
-                        pending->level);
-      // What it sent meanwhile waits in its buffer: the next pass takes it.
-      if (CKest* kest = TheServer()) kest->MarkReady(this);
-    });
+    answerLater =
+        server->GetClusterNode()->ClaimUser(*this, *wanted, fields[1], [this](Code answer) {
+          const std::unique_ptr<PendingLogon> pending = std::move(pendingLogon);
+          if (pending == nullptr) return;
+          (void)FinishLogon(answer, pending->movieName, pending->user, pending->password,
+                            pending->level);
+          // What it sent meanwhile waits in its buffer: the next pass takes it.
+          if (CKest* kest = TheServer()) kest->MarkReady(this);
+        });
     if (!answerLater) pendingLogon.reset();
     return code;
   });

@@ -13,13 +13,13 @@
 // same buffer handed to every recipient.
 #include "foundation/s_exception.h"
 #include "foundation/string_ids.h"
+#include "foundation/string_vector.h"
 #include "movies/group.h"
 #include "movies/movie.h"
 #include "protocol/wire_message.h"
 #include "server/c_kest.h"
 #include "server/cluster_node.h"
 #include "server/comrade.h"
-#include "foundation/string_vector.h"
 
 namespace kest::server {
 

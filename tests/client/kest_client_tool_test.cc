@@ -8,13 +8,11 @@
 
 #include <atomic>
 #include <chrono>
-#include <thread>
-
 #include <cstdlib>
-
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "client/loopback_server.h"
@@ -57,8 +55,8 @@ ToolRun RunTool(const std::string& arguments, const std::string& script) {
   // ctest runs the tests of this file as separate processes at the same time:
   // each run needs files of its own.
   const std::string base = ::testing::TempDir() + "kest_client_tool_" +
-                           ::testing::UnitTest::GetInstance()->current_test_info()->name() +
-                           "_" + std::to_string(getpid());
+                           ::testing::UnitTest::GetInstance()->current_test_info()->name() + "_" +
+                           std::to_string(getpid());
   std::ofstream(base + ".in") << script;
   std::string command =
       kTool + " " + arguments + " < " + base + ".in > " + base + ".out 2> " + base + ".err";
@@ -183,21 +181,20 @@ TEST_F(KestClientTool, KeyIsCompletedAsTheServerCompletesItsOwn) {
       Bytes bytes;
       if (!LoopbackServer::ReadMessage(fd, bytes)) return;
       std::unique_ptr<protocol::WireMessage> m;
-      if (protocol::WireMessage::Parse(std::make_unique<NetBuffer>(
-                                           bytes.data(), static_cast<std::int32_t>(bytes.size()),
-                                           false),
-                                       m) != kOk) {
+      if (protocol::WireMessage::Parse(
+              std::make_unique<NetBuffer>(bytes.data(), static_cast<std::int32_t>(bytes.size()),
+                                          false),
+              m) != kOk) {
         return;
       }
       Code read = protocol::DecryptLogonContent(*m, row.serverKey.c_str(), credentials);
-      Write(fd, MessageBytes(read == kOk && credentials.size() == 3 ? kOk : ErrBadMessage,
-                             "Logon", "System", "bob", Value::String("chat")));
+      Write(fd, MessageBytes(read == kOk && credentials.size() == 3 ? kOk : ErrBadMessage, "Logon",
+                             "System", "bob", Value::String("chat")));
       LoopbackServer::WaitForClose(fd);
     });
-    ToolRun run =
-        RunTool(std::string(row.option) + "--port " + std::to_string(server.Port()) +
-                    " chat bob secret",
-                "");
+    ToolRun run = RunTool(
+        std::string(row.option) + "--port " + std::to_string(server.Port()) + " chat bob secret",
+        "");
     server.Join();
     EXPECT_EQ(run.status, 0) << run.out << run.err;
     ASSERT_EQ(credentials.size(), 3u);

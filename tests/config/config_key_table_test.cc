@@ -37,11 +37,8 @@ class ConfigKeyTableTest : public ::testing::Test {
       applied.push_back(std::string("id:") + e.arguments[0].Text());
       return kOk;
     });
-    table.Add("fails",
-              [](const ConfigEntry&) -> Code { return ErrBadGroupName; });
-    table.Add("throws", [](const ConfigEntry&) -> Code {
-      throw SException(ErrDatabase);
-    });
+    table.Add("fails", [](const ConfigEntry&) -> Code { return ErrBadGroupName; });
+    table.Add("throws", [](const ConfigEntry&) -> Code { throw SException(ErrDatabase); });
     table.Add("crashes", [](const ConfigEntry&) -> Code { throw 42; });
   }
   void TearDown() override { SetLogSink(previous); }

@@ -140,9 +140,7 @@ TEST_F(ConfigReaderTest, SyntaxCases) {
       {"encryptionkey without separator or value",
        "encryptionkey secret\nencryptionkey =  \t\nencryptionkey\n",
        {}},
-      {"keyword tags are special only as tags",
-       "x = echo a  b\n",
-       {{"x", {"echo", "a", "b"}}}},
+      {"keyword tags are special only as tags", "x = echo a  b\n", {{"x", {"echo", "a", "b"}}}},
       {"CR LF line ends", "a = 1\r\nb = 2\r\n", {{"a", {"1"}}, {"b", {"2"}}}},
       {"LF CR line ends", "a = 1\n\rb = 2\n\r", {{"a", {"1"}}, {"b", {"2"}}}},
       {"last line without a line end", "a = 1\nb = 2", {{"a", {"1"}}, {"b", {"2"}}}},
@@ -151,9 +149,7 @@ TEST_F(ConfigReaderTest, SyntaxCases) {
        {{"a", {"1\rb", "=", "2"}}, {"c", {"3\r"}}}},
       // LF, then CR CR LF: the second CR and the LF are one text line end, so
       // the LF takes the first CR and an empty line follows.
-      {"LF CR before a CR LF pair",
-       "a = 1 \\\n\r\r\nb = 2\n",
-       {{"a", {"1"}}, {"b", {"2"}}}},
+      {"LF CR before a CR LF pair", "a = 1 \\\n\r\r\nb = 2\n", {{"a", {"1"}}, {"b", {"2"}}}},
       // CR LF then CR: the pair is the LF, which takes the CR after it.
       {"CR LF CR is one line end", "a = 1 \\\r\n\rb\n", {{"a", {"1", "b"}}}},
       // LF then CR LF: the CR belongs to the pair, so it is no LF CR end.

@@ -276,8 +276,8 @@ TEST_F(DatabaseCommandsTest, SetFieldsConvertsByTheFieldsKind) {
       {"a Number into a Text", Props({{"NAME", Int(5)}}), ErrBadMessage, "[#NAME: \"carol\"]"},
       {"a String as the field name", List({Str("NAME"), Str("y")}), ErrBadName,
        "[#NAME: \"carol\"]"},
-      {"text longer than the field is refused", Props({{"NAME", Str("abcdefghijk")}}),
-       ErrDatabase, "[#NAME: \"carol\"]"},
+      {"text longer than the field is refused", Props({{"NAME", Str("abcdefghijk")}}), ErrDatabase,
+       "[#NAME: \"carol\"]"},
       {"a number too wide is refused", Props({{"AGE", Int(12345)}}), ErrDatabase, "[#AGE: 0f]"},
   };
   for (const Row& row : rows) {

@@ -138,10 +138,10 @@ TEST_F(DatabaseConfigKeysTest, AWritingLineDecidesWhoWritesTheUserTablesAccountF
   const std::vector<ConfigEntry> names = {Entry("useridfield", {"USERID"}),
                                           Entry("userpasswordfield", {"PASSWORD"}),
                                           Entry("userlevelfield", {"LEVEL"})};
-  const std::vector<ConfigEntry> lines = {
-      Entry("usercontroldatabase", {users}), Entry("databaseuserlevels", {"users.dbf"}),
-      Entry("userlevel", {"writing", "password", "=", "20"}),
-      Entry("userlevel", {"writing", "LEVEL", "to", "90"})};
+  const std::vector<ConfigEntry> lines = {Entry("usercontroldatabase", {users}),
+                                          Entry("databaseuserlevels", {"users.dbf"}),
+                                          Entry("userlevel", {"writing", "password", "=", "20"}),
+                                          Entry("userlevel", {"writing", "LEVEL", "to", "90"})};
   struct Row {
     const char* name;
     bool namesFirst;

@@ -188,10 +188,14 @@ TEST(BStringTest, SubStringRange) {
     const char* want;
   };
   const Case cases[] = {
-      {"past the end gives empty", 2, 5, ""}, {"to the end", 1, 3, "bcd"},
-      {"empty at the end", 4, 0, ""},         {"whole", 0, 4, "abcd"},
-      {"last character", 3, 1, "d"},          {"start beyond end", 5, 0, ""},
-      {"negative pos", -1, 2, ""},            {"negative count", 1, -1, ""},
+      {"past the end gives empty", 2, 5, ""},
+      {"to the end", 1, 3, "bcd"},
+      {"empty at the end", 4, 0, ""},
+      {"whole", 0, 4, "abcd"},
+      {"last character", 3, 1, "d"},
+      {"start beyond end", 5, 0, ""},
+      {"negative pos", -1, 2, ""},
+      {"negative count", 1, -1, ""},
       {"huge count", 1, INT32_MAX, ""},
   };
   const BString s("abcd");
@@ -331,8 +335,8 @@ TEST(BStringTest, TrimRightRemovesSpacesOnly) {
     const char* want;
   };
   const Case cases[] = {
-      {"ab  ", "ab"},     {"ab\t", "ab\t"}, {"   ", ""},         {"", ""},
-      {" a b ", " a b"},  {"ab \t ", "ab \t"}, {"ab\n ", "ab\n"}, {"ab", "ab"},
+      {"ab  ", "ab"},    {"ab\t", "ab\t"},    {"   ", ""},       {"", ""},
+      {" a b ", " a b"}, {"ab \t ", "ab \t"}, {"ab\n ", "ab\n"}, {"ab", "ab"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -348,9 +352,17 @@ TEST(BStringTest, ToInt) {
     std::int32_t want;
   };
   const Case cases[] = {
-      {" 42abc", 42},       {"abc", 0},   {"-7", -7},          {"+5", 5},
-      {"\t\n 12", 12},      {"", 0},      {"-", 0},            {"4 2", 4},
-      {"007", 7},           {"- 3", 0},   {"2147483647", INT32_MAX},
+      {" 42abc", 42},
+      {"abc", 0},
+      {"-7", -7},
+      {"+5", 5},
+      {"\t\n 12", 12},
+      {"", 0},
+      {"-", 0},
+      {"4 2", 4},
+      {"007", 7},
+      {"- 3", 0},
+      {"2147483647", INT32_MAX},
       {"-2147483648", INT32_MIN},
   };
   for (const Case& c : cases) {
@@ -365,10 +377,17 @@ TEST(BStringTest, SetNumber) {
     const char* want;
   };
   const Case cases[] = {
-      {-1, 10, "-1"},        {255, 16, "ff"},       {-1, 16, "ffffffff"},
-      {0, 10, "0"},          {0, 16, "0"},          {INT32_MIN, 10, "-2147483648"},
-      {INT32_MIN, 16, "80000000"}, {-2147216190, 10, "-2147216190"},
-      {5, 8, "previous"},    {5, 0, "previous"},    {5, 2, "previous"},
+      {-1, 10, "-1"},
+      {255, 16, "ff"},
+      {-1, 16, "ffffffff"},
+      {0, 10, "0"},
+      {0, 16, "0"},
+      {INT32_MIN, 10, "-2147483648"},
+      {INT32_MIN, 16, "80000000"},
+      {-2147216190, 10, "-2147216190"},
+      {5, 8, "previous"},
+      {5, 0, "previous"},
+      {5, 2, "previous"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.value) + " radix " + std::to_string(c.radix));
@@ -413,9 +432,8 @@ TEST(BStringTest, OrderingIsUnsignedByteOrder) {
     const char* greater;
   };
   const Case cases[] = {
-      {"B", "a"},       {"ab", "abc"},     {"", "a"},
-      {"a", "b"},       {"\x7f", "\x80"},  {"Z", "\xE4"},
-      {"abc", "abd"},
+      {"B", "a"},       {"ab", "abc"}, {"", "a"},      {"a", "b"},
+      {"\x7f", "\x80"}, {"Z", "\xE4"}, {"abc", "abd"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.less) + " < " + c.greater);
@@ -436,10 +454,14 @@ const char* TestResources(std::int32_t id) {
   static const std::string longText = std::string(998, 'x') + "yz" + std::string(500, 'w');
   static const std::string exactText(999, 'e');
   switch (id) {
-    case kLongId: return longText.c_str();
-    case kExactId: return exactText.c_str();
-    case kEmptyId: return "";
-    default: return nullptr;
+    case kLongId:
+      return longText.c_str();
+    case kExactId:
+      return exactText.c_str();
+    case kEmptyId:
+      return "";
+    default:
+      return nullptr;
   }
 }
 

@@ -32,8 +32,12 @@ Bytes Head(const Bytes& b, std::size_t n) { return Bytes(b.begin(), b.begin() + 
 // A frame: mark 61 00, the 32-bit body length, the body.
 Bytes Frame(const Bytes& body) {
   auto n = static_cast<std::uint32_t>(body.size());
-  Bytes f = {0x61, 0x00, static_cast<std::uint8_t>(n >> 24), static_cast<std::uint8_t>(n >> 16),
-             static_cast<std::uint8_t>(n >> 8), static_cast<std::uint8_t>(n)};
+  Bytes f = {0x61,
+             0x00,
+             static_cast<std::uint8_t>(n >> 24),
+             static_cast<std::uint8_t>(n >> 16),
+             static_cast<std::uint8_t>(n >> 8),
+             static_cast<std::uint8_t>(n)};
   f.insert(f.end(), body.begin(), body.end());
   return f;
 }
@@ -227,9 +231,11 @@ TEST(NetBufferTest, ShortIntegerReadsYieldZeroAndStopAtLength) {
     bool wide;
   };
   const Case cases[] = {
-      {"int32 of 3", {1, 2, 3}, 0, true},      {"int32 of 0", {}, 0, true},
+      {"int32 of 3", {1, 2, 3}, 0, true},
+      {"int32 of 0", {}, 0, true},
       {"int32 of 3 after 2", {9, 9, 1, 2, 3}, 2, true},
-      {"int16 of 1", {7}, 0, false},          {"int16 of 0", {}, 0, false},
+      {"int16 of 1", {7}, 0, false},
+      {"int16 of 0", {}, 0, false},
       {"int16 of 1 after 3", {9, 9, 9, 7}, 3, false},
       {"int32 past the end", {1, 2}, 5, true},
   };
@@ -306,7 +312,7 @@ TEST(NetBufferTest, GetStringOfOddLengthAtTheVeryEnd) {
 TEST(NetBufferTest, GetStringRefusesALengthItCannotHave) {
   struct Case {
     const char* name;
-    Bytes bytes;        // read from offset 2
+    Bytes bytes;           // read from offset 2
     std::int32_t readPos;  // expected afterwards
   };
   const Case cases[] = {
@@ -335,8 +341,8 @@ TEST(NetBufferTest, GetBytesCopiesWhatRemains) {
     std::int32_t got;
   };
   const Case cases[] = {
-      {"more than remain", 8, 5}, {"exactly", 5, 5}, {"fewer", 2, 2},
-      {"none", 0, 0},             {"negative", -3, 0},
+      {"more than remain", 8, 5}, {"exactly", 5, 5}, {"fewer", 2, 2}, {"none", 0, 0},
+      {"negative", -3, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -472,10 +478,10 @@ TEST_F(FramingTest, TakenMessagesOutliveTheReceiveBuffer) {
 TEST(NetBufferTest, PutStringList) {
   NetBuffer b;
   ASSERT_EQ(b.PutStringList({"abc", "ab", ""}), kOk);
-  EXPECT_EQ(Content(b), (Bytes{0, 0, 0, 3,                                   // count
-                               0, 0, 0, 3, 0x61, 0x62, 0x63, 0,              // "abc"
-                               0, 0, 0, 2, 0x61, 0x62,                       // "ab"
-                               0, 0, 0, 0}));                                // ""
+  EXPECT_EQ(Content(b), (Bytes{0, 0, 0, 3,                       // count
+                               0, 0, 0, 3, 0x61, 0x62, 0x63, 0,  // "abc"
+                               0, 0, 0, 2, 0x61, 0x62,           // "ab"
+                               0, 0, 0, 0}));                    // ""
   EXPECT_EQ(b.GetInt32(), 3);
   for (const char* want : {"abc", "ab", ""}) {
     BString s;

@@ -23,17 +23,14 @@ TEST(SExceptionTest, GuardedTurnsFailuresIntoCodes) {
   const Case cases[] = {
       {"success", [] { return kOk; }, ErrFailed, kOk},
       {"returned code", [] { return ErrNoRecord; }, ErrFailed, ErrNoRecord},
-      {"SException", []() -> Code { throw SException(ErrBadMessage); }, ErrInternal,
-       ErrBadMessage},
+      {"SException", []() -> Code { throw SException(ErrBadMessage); }, ErrInternal, ErrBadMessage},
       {"SException carrying the catch-all", []() -> Code { throw SException(ErrFailed); },
        ErrInternal, ErrFailed},
       {"bad_alloc", []() -> Code { throw std::bad_alloc(); }, ErrInternal, ErrInternal},
       {"bad_alloc in a buffer primitive", []() -> Code { throw std::bad_alloc(); }, ErrNoMemory,
        ErrNoMemory},
-      {"runtime_error", []() -> Code { throw std::runtime_error("x"); }, ErrDatabase,
-       ErrDatabase},
-      {"not an exception class", []() -> Code { throw 42; }, ErrConnectionLost,
-       ErrConnectionLost},
+      {"runtime_error", []() -> Code { throw std::runtime_error("x"); }, ErrDatabase, ErrDatabase},
+      {"not an exception class", []() -> Code { throw 42; }, ErrConnectionLost, ErrConnectionLost},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -89,8 +86,8 @@ TEST(SExceptionTest, CodeNameKnowsOnlySystemCodes) {
   EXPECT_STREQ(CodeName(ErrNotLocked), "ErrNotLocked");
   EXPECT_EQ(CodeName(kOk), nullptr);
   // Gaps between the listed codes are never produced and have no name.
-  for (unsigned gap : {0xA5u, 0xA6u, 0xABu, 0xACu, 0xAFu, 0xB2u, 0xB6u, 0xBAu, 0xC3u, 0xC5u,
-                       0xC6u, 0xD1u, 0x9Fu}) {
+  for (unsigned gap : {0xA5u, 0xA6u, 0xABu, 0xACu, 0xAFu, 0xB2u, 0xB6u, 0xBAu, 0xC3u, 0xC5u, 0xC6u,
+                       0xD1u, 0x9Fu}) {
     SCOPED_TRACE(gap);
     EXPECT_EQ(CodeName(static_cast<Code>(0x80041400u | gap)), nullptr);
   }

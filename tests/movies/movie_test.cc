@@ -113,7 +113,8 @@ TEST_F(MovieTest, MovieFileKeys) {
     Write("chat.cfg", row.file);
     log.clear();
     std::unique_ptr<Movie> movie;
-    const Code code = Guarded(ErrInternal, [&] { movie = std::make_unique<Movie>(*server, "chat", false); });
+    const Code code =
+        Guarded(ErrInternal, [&] { movie = std::make_unique<Movie>(*server, "chat", false); });
     EXPECT_EQ(code, row.result);
     EXPECT_EQ(log, row.log);
     if (code != kOk) {

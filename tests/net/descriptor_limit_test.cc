@@ -1,9 +1,8 @@
 // Raising the descriptor limit at start-up.
 #include "net/platform/descriptor_limit.h"
 
-#include <sys/resource.h>
-
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 namespace kest::net {
 namespace {

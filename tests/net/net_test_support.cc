@@ -22,7 +22,9 @@ LogCapture::~LogCapture() { SetLogSink(previous); }
 
 int LogCapture::Count(const std::string& piece) const {
   int n = 0;
-  for (size_t at = log.find(piece); at != std::string::npos; at = log.find(piece, at + piece.size())) ++n;
+  for (size_t at = log.find(piece); at != std::string::npos;
+       at = log.find(piece, at + piece.size()))
+    ++n;
   return n;
 }
 
@@ -173,7 +175,8 @@ void PutText(NetBuffer& buffer, const std::string& bytes) {
 }
 
 std::string BufferText(const NetBuffer& buffer) {
-  return std::string(reinterpret_cast<const char*>(buffer.Data()), static_cast<size_t>(buffer.Length()));
+  return std::string(reinterpret_cast<const char*>(buffer.Data()),
+                     static_cast<size_t>(buffer.Length()));
 }
 
 }  // namespace kest::net::testing

@@ -122,7 +122,8 @@ TEST_F(PosixManagerTest, StartUpAllocatesThePoolBeforeListeningAndLogsEachStep) 
   EXPECT_EQ(log.Text(),
             "# Allocating connections.\n..\n# Allocated 10 connections.\n"
             "# 12:34:56 Waiting for incoming connections.\n");
-  EXPECT_EQ(log.Text().substr(host.logLengthAtEnable), "# 12:34:56 Waiting for incoming connections.\n");
+  EXPECT_EQ(log.Text().substr(host.logLengthAtEnable),
+            "# 12:34:56 Waiting for incoming connections.\n");
   EXPECT_EQ(manager->AvailableCount(), 10);
   // Started once only; a second Start leaves the listener as it was.
   EXPECT_EQ(manager->Start(), ErrNoMemory);
@@ -161,8 +162,8 @@ TEST_F(PosixManagerTest, ManyClientsConnectingAtOnceAreAllTakenByTheBacklog) {
     for (const pollfd& w : waits) {
       int error = -1;
       socklen_t length = sizeof error;
-      if ((w.revents & POLLOUT) &&
-          ::getsockopt(w.fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0)
+      if ((w.revents & POLLOUT) && ::getsockopt(w.fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 &&
+          error == 0)
         ++connected;
     }
   }
@@ -243,7 +244,8 @@ TEST_F(PosixManagerTest, BurstIsReadAtMost8192BytesPerPollAndIdleReadsCostNothin
         Poll();
         std::int32_t before = owner.receiveBuffer.Length();
         ASSERT_EQ(socket.Read(owner.receiveBuffer), kOk);
-        if (owner.receiveBuffer.Length() > before) steps.push_back(owner.receiveBuffer.Length() - before);
+        if (owner.receiveBuffer.Length() > before)
+          steps.push_back(owner.receiveBuffer.Length() - before);
       },
       [&] { return owner.receiveBuffer.Length() >= 20000; }, 200);
   EXPECT_EQ(steps, (std::vector<std::int32_t>{8192, 8192, 3616}));
@@ -500,7 +502,8 @@ TEST_F(PosixManagerTest, OverflowIsWatchedForRoomToWriteUntilItEmpties) {
   auto recording = std::make_unique<RecordingReadiness>();
   ASSERT_TRUE(recording->Open());
   RecordingReadiness* source = recording.get();
-  manager = std::make_unique<TCPManagerPosix>(host, 1, 0, BString("127.0.0.1"), std::move(recording));
+  manager =
+      std::make_unique<TCPManagerPosix>(host, 1, 0, BString("127.0.0.1"), std::move(recording));
   ASSERT_EQ(manager->Start(), kOk);
   PollTo(TCPManager::kListening);
   port = manager->ListeningPort();
@@ -535,8 +538,12 @@ TEST_F(PosixManagerTest, OverflowIsWatchedForRoomToWriteUntilItEmpties) {
       },
       [&] { return !host.readyReports.empty(); }));
   EXPECT_EQ(host.readyReports.front(), host.Owner(0));
-  PollUntil([&] { ASSERT_EQ(socket.FlushOverflow(), kOk); client->ReceiveNow(got); },
-            [&] { return socket.OverflowLength() == 0; });
+  PollUntil(
+      [&] {
+        ASSERT_EQ(socket.FlushOverflow(), kOk);
+        client->ReceiveNow(got);
+      },
+      [&] { return socket.OverflowLength() == 0; });
   EXPECT_EQ(socket.OverflowLength(), 0);
   EXPECT_EQ(interestOf(), Readiness::kReadable);
 }
@@ -571,7 +578,8 @@ class ScriptedReadiness : public Readiness {
 TEST_F(PosixManagerTest, ReportsAreReadAsTheirKindSays) {
   auto scripted = std::make_unique<ScriptedReadiness>();
   ScriptedReadiness* source = scripted.get();
-  manager = std::make_unique<TCPManagerPosix>(host, 2, 0, BString("127.0.0.1"), std::move(scripted));
+  manager =
+      std::make_unique<TCPManagerPosix>(host, 2, 0, BString("127.0.0.1"), std::move(scripted));
   ASSERT_EQ(manager->Start(), kOk);
   ASSERT_EQ(source->watched.size(), 1u);  // the listener, for reading
   const int listener = source->watched.begin()->first;
@@ -643,7 +651,8 @@ TEST_F(PosixManagerTest, PortInUseFailsTheBindAndTheServerRunsOnStopped) {
   Make(3, ntohs(address.sin_port));
   ASSERT_EQ(manager->Start(), kOk);
   EXPECT_EQ(PollTo(TCPManager::kStopped), (std::vector<std::int32_t>{6, 7, 2, 1}));
-  const std::string bindLine = "* Connection function bind() error: " + std::to_string(EADDRINUSE) + ".\n";
+  const std::string bindLine =
+      "* Connection function bind() error: " + std::to_string(EADDRINUSE) + ".\n";
   EXPECT_EQ(log.Text(), "# Allocating connections.\n" + bindLine + "* Communications error: 0.\n");
   for (int i = 0; i < 5; ++i) Poll();
   EXPECT_EQ(manager->GetState(), TCPManager::kStopped);
@@ -697,8 +706,10 @@ TEST(PosixManagerLookupTest, BindsTheFirstAddressTheResolverGivesForTheHostName)
   NamedHostManager manager(host, "localhost");
   ASSERT_EQ(manager.Start(), kOk);
   ASSERT_TRUE(PollUntil([&] { ASSERT_EQ(manager.Service(), kOk); },
-                        [&] { return manager.GetState() == TCPManager::kListening ||
-                                     manager.GetState() == TCPManager::kStopped; },
+                        [&] {
+                          return manager.GetState() == TCPManager::kListening ||
+                                 manager.GetState() == TCPManager::kStopped;
+                        },
                         5000));
   ASSERT_EQ(manager.GetState(), TCPManager::kListening) << log.Text();
   LoopbackClient client(manager.ListeningPort());

@@ -148,7 +148,8 @@ TEST_F(TCPManagerTest, StartUpWalksEveryStateInOrder) {
   // The log file is switched on right before the waiting line, so the line
   // itself goes to the file.
   EXPECT_TRUE(host.logFileOn);
-  EXPECT_EQ(log.Text().substr(host.logLengthAtEnable), "# 12:34:56 Waiting for incoming connections.\n");
+  EXPECT_EQ(log.Text().substr(host.logLengthAtEnable),
+            "# 12:34:56 Waiting for incoming connections.\n");
 
   ASSERT_EQ(manager.Service(), kOk);
   EXPECT_EQ(manager.GetState(), TCPManager::kListening);

@@ -21,7 +21,9 @@ const char kDataLost[] = "* Data lost sending to a connection.\n";
 class SendTest : public ::testing::Test {
  protected:
   void SetUp() override { connection.SetConnected(true); }
-  void TearDown() override { TCPSocket::SetSendOverflowLimit(TCPSocket::kDefaultSendOverflowLimit); }
+  void TearDown() override {
+    TCPSocket::SetSendOverflowLimit(TCPSocket::kDefaultSendOverflowLimit);
+  }
 
   Code SendText(const std::string& bytes) {
     NetBuffer message;

@@ -11,13 +11,13 @@
 
 #include "foundation/log_message.h"
 #include "foundation/string_ids.h"
+#include "foundation/string_vector.h"
 #include "movies/command_table.h"
 #include "net/tcp_manager.h"
 #include "net/tcp_socket.h"
 #include "server/comrade.h"
 #include "server/server_test_support.h"
 #include "server/table_file_support.h"
-#include "foundation/string_vector.h"
 
 namespace kest::server {
 namespace {

@@ -178,8 +178,7 @@ TEST_F(DatabaseCommandTest, SetFieldsWritesByKindAndStopsAtTheFirstBadPair) {
        "ErrDatabase 0x800414C1: [#NAME: \"abcdefghijkl\"]",
        "[#NAME: \"x\", #AGE: 0.0, #BORN: \"20240229\"]"},
       {"a number too wide is refused whole", "[#AGE: 12345]",
-       "ErrDatabase 0x800414C1: [#AGE: 12345]",
-       "[#NAME: \"x\", #AGE: 0.0, #BORN: \"20240229\"]"},
+       "ErrDatabase 0x800414C1: [#AGE: 12345]", "[#NAME: \"x\", #AGE: 0.0, #BORN: \"20240229\"]"},
       {"no pairs", "[:]", "ErrArgCount 0x800414AD: [:]",
        "[#NAME: \"x\", #AGE: 0.0, #BORN: \"20240229\"]"},
   };

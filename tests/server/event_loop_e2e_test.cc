@@ -127,8 +127,7 @@ TEST_F(EventLoopProgramTest, FloodingClientDoesNotHoldUpAQuietClientsReply) {
   flood.join();
   std::sort(rounds.begin(), rounds.end());
   const double median = rounds[rounds.size() / 2];
-  std::printf("quiet client under a flood: median %.2f ms, worst %.2f ms\n", median,
-              rounds.back());
+  std::printf("quiet client under a flood: median %.2f ms, worst %.2f ms\n", median, rounds.back());
   // Generous: a reply waits for at most one message of the flooder's per
   // pass; a few milliseconds even on a loaded machine.
   EXPECT_LT(median, 25.0);

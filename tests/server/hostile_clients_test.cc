@@ -22,8 +22,8 @@
 #include "foundation/net_buffer.h"
 #include "protocol/logon_request.h"
 #include "protocol/value_encoding.h"
-#include "server/server_process_support.h"
 #include "server/live_server_support.h"
+#include "server/server_process_support.h"
 #include "server/server_test_support.h"
 
 namespace kest::server {

@@ -28,8 +28,8 @@ class ServerChild {
   // Starts program -C folder: input on a pipe, errors with the output.
   ServerChild(const std::string& program, const std::string& folder);
   // Starts program with the arguments.
-  ServerChild(const std::string& program, const std::vector<std::string>& arguments,
-              Input from, Errors errors);
+  ServerChild(const std::string& program, const std::vector<std::string>& arguments, Input from,
+              Errors errors);
   ~ServerChild();
   ServerChild(const ServerChild&) = delete;
   ServerChild& operator=(const ServerChild&) = delete;

@@ -1,9 +1,10 @@
 // A table written at the same time by the real server (commands from a real client) and by
-// kest-dbf runs (appends and imports), both killed with SIGKILL at random moments, round after round. After each
-// kill, kest-dbf check accepts the table, python-dbfread reads every record, every write that
-// was acknowledged before the kill (a reply 0 to the client, an exit 0 of kest-dbf) is there,
-// and of each import either every row is there or none. Syncing stays off: a killed process loses nothing the system had already taken.
-// KEST_CRASH_ROUNDS sets the number of rounds (the soak script runs many more).
+// kest-dbf runs (appends and imports), both killed with SIGKILL at random moments, round after
+// round. After each kill, kest-dbf check accepts the table, python-dbfread reads every record,
+// every write that was acknowledged before the kill (a reply 0 to the client, an exit 0 of
+// kest-dbf) is there, and of each import either every row is there or none. Syncing stays off: a
+// killed process loses nothing the system had already taken. KEST_CRASH_ROUNDS sets the number of
+// rounds (the soak script runs many more).
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -47,8 +48,8 @@ int Shell(const std::string& command, std::string* out = nullptr) {
 }
 
 // kest-dbf appending and importing records in a loop, in a process group of its own; the key of
-// each record whose run exited 0 is then written, one line, to acked. The group is killed and reaped at the latest when the
-// loop goes out of scope.
+// each record whose run exited 0 is then written, one line, to acked. The group is killed and
+// reaped at the latest when the loop goes out of scope.
 class ToolLoop {
  public:
   ToolLoop(const std::string& prefix, const std::string& acked) {
@@ -57,13 +58,14 @@ class ToolLoop {
       setpgid(0, 0);
       // Every fifth run imports 20 rows at once (keys PREFIX<i>_<j>); the others append one.
       const std::string tool = "'" + kTool + "' ";
-      const std::string rows = "j=0; while [ $j -lt 20 ]; do echo " + prefix + "${i}_$j; j=$((j+1)); done";
+      const std::string rows =
+          "j=0; while [ $j -lt 20 ]; do echo " + prefix + "${i}_$j; j=$((j+1)); done";
       const std::string script =
           "i=0; while :; do i=$((i+1)); if [ $((i % 5)) -eq 0 ]; then "
-          "{ echo K; " + rows + "; } > bulk.csv; " + tool +
-          "import t.dbf bulk.csv >/dev/null 2>&1 && { " + rows + "; } >> " + acked + "; else " +
-          tool + "append t.dbf K=" + prefix + "$i V=$i >/dev/null 2>&1 && echo " + prefix +
-          "$i >> " + acked + "; fi; done";
+          "{ echo K; " +
+          rows + "; } > bulk.csv; " + tool + "import t.dbf bulk.csv >/dev/null 2>&1 && { " + rows +
+          "; } >> " + acked + "; else " + tool + "append t.dbf K=" + prefix +
+          "$i V=$i >/dev/null 2>&1 && echo " + prefix + "$i >> " + acked + "; fi; done";
       execl("/bin/sh", "sh", "-c", script.c_str(), static_cast<char*>(nullptr));
       _exit(127);
     }

@@ -19,7 +19,6 @@ bool Readable(char type) {
   return type == 'C' || type == 'N' || type == 'F' || type == 'L' || type == 'D';
 }
 
-
 }  // namespace
 
 Table::Table(Context& context, std::string path) : ctx_(context), path_(std::move(path)) {}
@@ -130,7 +129,8 @@ int Table::OpenFiles(bool validate, bool repair) {
     } else if (readOnlyWhy_.empty() && !cdx_->AllMaintainable()) {
       for (const CdxTag& t : cdx_->Tags()) {
         if (!t.maintainable) {
-          readOnlyWhy_ = "tag " + t.name + " has an expression or FOR clause this engine cannot "
+          readOnlyWhy_ = "tag " + t.name +
+                         " has an expression or FOR clause this engine cannot "
                          "keep up to date";
           break;
         }

@@ -224,8 +224,8 @@ class Table {
   DbfStructure s_;
   bool readOnly_ = false;
   bool indexMissing_ = false;
-  bool indexDamaged_ = false;        // opened for repair with an index that failed validation
-  std::vector<CdxTag> salvaged_;     // the damaged index's tag definitions, when readable
+  bool indexDamaged_ = false;     // opened for repair with an index that failed validation
+  std::vector<CdxTag> salvaged_;  // the damaged index's tag definitions, when readable
   std::string readOnlyWhy_;
   bool noAppend_ = false;
   bool closed_ = false;

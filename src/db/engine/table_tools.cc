@@ -17,7 +17,6 @@ bool ValidTagName(const std::string& name) {
   });
 }
 
-
 }  // namespace
 
 int Table::Create(Context& context, const std::string& path, uint8_t version,
@@ -40,8 +39,8 @@ int Table::Create(Context& context, const std::string& path, uint8_t version,
 std::vector<Table::TagInfo> Table::Tags() {
   std::vector<TagInfo> out;
   for (const CdxTag& t : salvaged_) {
-    out.push_back(TagInfo{t.name, t.expression, t.forExpression, t.unique, t.descending, false,
-                          t.keyLength});
+    out.push_back(
+        TagInfo{t.name, t.expression, t.forExpression, t.unique, t.descending, false, t.keyLength});
   }
   if (!cdx_ || IndexBegin(false) != kOk) return out;
   for (const CdxTag& t : cdx_->Tags()) {

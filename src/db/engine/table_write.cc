@@ -222,8 +222,8 @@ int Table::AppendRecords(const std::string& records, Clash* clash) {
     }
   }
   if (rc == kOk) {
-    batch.Write(WriteBatch::kTable, s_.headerLength + static_cast<uint64_t>(count) * s_.recordLength,
-                records + '\x1A');
+    batch.Write(WriteBatch::kTable,
+                s_.headerLength + static_cast<uint64_t>(count) * s_.recordLength, records + '\x1A');
     AddHeaderUpdate(batch, count + static_cast<uint32_t>(added));
     rc = Commit(batch);
   }
@@ -319,7 +319,8 @@ int Table::BuildTags(const std::string& data, uint32_t count, const std::vector<
         if (img.entries[i].key != img.entries[i - 1].key) continue;
         if (clash != nullptr) {
           // Equal keys sort by record number: the second is the later record.
-          *clash = Clash{t.name, img.entries[i].key, img.entries[i - 1].record, img.entries[i].record};
+          *clash =
+              Clash{t.name, img.entries[i].key, img.entries[i - 1].record, img.entries[i].record};
         }
         return kUnique;
       }

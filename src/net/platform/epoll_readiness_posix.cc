@@ -63,7 +63,8 @@ int EpollReadinessPosix::Dispatch(int timeoutMs, int maxEvents) {
   }
   for (int i = 0; i < n; ++i) {
     const epoll_event& e = events[static_cast<size_t>(i)];
-    if (e.data.ptr != nullptr) static_cast<ReadinessClient*>(e.data.ptr)->OnReady(FromEpoll(e.events));
+    if (e.data.ptr != nullptr)
+      static_cast<ReadinessClient*>(e.data.ptr)->OnReady(FromEpoll(e.events));
   }
   return n;
 }

@@ -37,7 +37,6 @@ class HostLookup {
   struct Request;  // what the resolver works on; defined with the code
 
  private:
-
   std::unique_ptr<Request> request;
   Status status;
   std::uint32_t address;

@@ -33,7 +33,10 @@ class TCPSocketPosix : public TCPSocket, public ReadinessClient {
   void MarkReadable() { readable = 1; }
   // The peer closed or the socket failed and the socket no longer reports:
   // every Read from now on receives.
-  void MarkFinished() { readable = 1; finished = 1; }
+  void MarkFinished() {
+    readable = 1;
+    finished = 1;
+  }
   bool IsMarkedReadable() const { return readable != 0; }
   bool PeerGone() const override { return finished != 0; }
   bool ReportsReadiness() const override { return manager != nullptr; }

@@ -1,11 +1,10 @@
 // ConsoleHost: the program around the server. It sets up the console (a full
 // screen on a terminal, a plain stream otherwise), the log routing and the
 // event loop, prints the banner, creates and starts the server, polls it
-// whenever its sockets or timers have work and hands it the typed keys, and on a stop signal or a stop asked by
-// the poll tears it down before the console goes. A start that fails ends the
-// run with exit status 1: at once on a plain stream, at the next key or signal
-// on the full screen, so the operator can read why. SIGUSR1 reopens the log
-// file. One per process.
+// whenever its sockets or timers have work and hands it the typed keys, and on a stop signal or a
+// stop asked by the poll tears it down before the console goes. A start that fails ends the run
+// with exit status 1: at once on a plain stream, at the next key or signal on the full screen, so
+// the operator can read why. SIGUSR1 reopens the log file. One per process.
 #pragma once
 
 namespace kest::server {

@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
-#include <algorithm>
 #include <cstring>
 #include <ctime>
 #include <utility>
@@ -210,7 +209,8 @@ void EventLoop::Dispatch(int fd, std::uint32_t events) {
   }
 }
 
-cluster::EventLoopSeam::TimerId EventLoop::StartTimer(std::int64_t delayMs, std::function<void()> callback) {
+cluster::EventLoopSeam::TimerId EventLoop::StartTimer(std::int64_t delayMs,
+                                                      std::function<void()> callback) {
   const TimerId id = nextTimer++;
   timers[id] = Timer{NowMs() + delayMs, std::move(callback)};
   return id;

@@ -158,7 +158,8 @@ class ConcurrencyModel {
       name = "pack";
       h.locks.clear();
       bool others = false;
-      for (size_t i = 0; i < handles_.size(); ++i) others = others || (i != who && !handles_[i].locks.empty());
+      for (size_t i = 0; i < handles_.size(); ++i)
+        others = others || (i != who && !handles_[i].locks.empty());
       want = others ? kLocked : kOk;
       got = h.table->Pack();
       if (want == kOk) {
@@ -195,8 +196,9 @@ class ConcurrencyModel {
         if (key >= Pad(k) && (found == 0 || key < records_[static_cast<size_t>(found - 1)].key))
           found = static_cast<long>(i) + 1;
       }
-      want = found == 0 ? kEof : records_[static_cast<size_t>(found - 1)].key == Pad(k) ? kOk
-                                                                                       : kAfter;
+      want = found == 0                                               ? kEof
+             : records_[static_cast<size_t>(found - 1)].key == Pad(k) ? kOk
+                                                                      : kAfter;
       got = h.table->SelectTag("K");
       if (got == kOk) got = h.table->SeekExact(k);
       h.table->SelectRecordOrder();
@@ -283,7 +285,8 @@ class ConcurrencyModel {
                 ", the model says " + std::to_string(h.recno) + "\n";
         return false;
       }
-      if (h.recno >= 1 && h.viewFresh && Read(*h.table) != records_[static_cast<size_t>(h.recno - 1)]) {
+      if (h.recno >= 1 && h.viewFresh &&
+          Read(*h.table) != records_[static_cast<size_t>(h.recno - 1)]) {
         log_ += "  h" + std::to_string(i) + " shows " + Describe(Read(*h.table)) +
                 ", the model says " + Describe(records_[static_cast<size_t>(h.recno - 1)]) + "\n";
         return false;

@@ -252,7 +252,8 @@ TEST_F(DbfToolTest, OptionsAndCounts) {
   EXPECT_EQ(2, Tool("--frobnicate", &out));
   EXPECT_EQ(0u, out.find("kest-dbf: unknown option --frobnicate\nUsage:")) << out;
   ASSERT_EQ(0, Tool("create users.dbf USERID:C:8"));
-  for (const char* id : {"a", "b", "c"}) ASSERT_EQ(0, Tool(std::string("append users.dbf USERID=") + id));
+  for (const char* id : {"a", "b", "c"})
+    ASSERT_EQ(0, Tool(std::string("append users.dbf USERID=") + id));
   struct Row {
     const char* deletes;
     const char* says;

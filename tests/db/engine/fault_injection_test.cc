@@ -108,7 +108,9 @@ void Sweep(bool powerCut) {
       {"create tag", [](Table& t) { return t.CreateTag("KN", "UPPER(K)+STR(N,6)", false); }},
       {"bulk append", [](Table& t) { return t.AppendRecords(NewRecords(t), nullptr); }},
       {"rebuild index",
-       [](Table& t) { return t.RebuildIndex({{"K", "K", true}, {"N2", "STR(N,6)", false}}); }},
+       [](Table& t) {
+         return t.RebuildIndex({{"K", "K", true}, {"N2", "STR(N,6)", false}});
+       }},
   };
   for (const Operation& op : operations) {
     SCOPED_TRACE(op.name);

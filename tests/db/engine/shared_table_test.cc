@@ -143,9 +143,7 @@ class ReadOnlyFiles : public FileSystem {
     if (mode != Mode::kReadOnly) return kErrOpen;
     return PosixFileSystem::Instance().Open(path, mode, out);
   }
-  bool Exists(const std::string& path) override {
-    return PosixFileSystem::Instance().Exists(path);
-  }
+  bool Exists(const std::string& path) override { return PosixFileSystem::Instance().Exists(path); }
   int Remove(const std::string&) override { return kErrIo; }
   std::string Identity(const std::string& path) override {
     return PosixFileSystem::Instance().Identity(path);
