@@ -74,7 +74,7 @@ check() {
   fi
 }
 
-build() {
+cmake_build() {
   local dir=$1
   shift
   cmake -S . -B "$dir" "$@" && cmake --build "$dir" -j "$jobs"
@@ -85,7 +85,7 @@ sources=$(git ls-files '*.cc' '*.h' 2>/dev/null || find src apps tests bench fuz
 # shellcheck disable=SC2086
 check format clang-format --dry-run -Werror $sources
 
-if check build build -DCMAKE_BUILD_TYPE=RelWithDebInfo; then
+if check build cmake_build build -DCMAKE_BUILD_TYPE=RelWithDebInfo; then
   ctest_stage tests build
 
   js_tests() {
@@ -105,12 +105,12 @@ if check build build -DCMAKE_BUILD_TYPE=RelWithDebInfo; then
   fi
 fi
 
-if check asan-build build-asan -DCMAKE_BUILD_TYPE=Debug -DKEST_SANITIZE=ON; then
+if check asan-build cmake_build build-asan -DCMAKE_BUILD_TYPE=Debug -DKEST_SANITIZE=ON; then
   ctest_stage asan-tests build-asan ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
     UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 fi
 
-clang_build() { CXX=clang++ build build-clang -DCMAKE_BUILD_TYPE=RelWithDebInfo; }
+clang_build() { CXX=clang++ cmake_build build-clang -DCMAKE_BUILD_TYPE=RelWithDebInfo; }
 if check clang-build clang_build; then
   ctest_stage clang-tests build-clang
 fi
