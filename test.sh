@@ -12,7 +12,7 @@ cd "$(dirname "$0")"
 . tools/prereqs.sh
 kest_prereqs test || exit 1
 jobs=$(nproc 2>/dev/null || echo 2)
-logs=build-logs
+logs=$PWD/build-logs
 mkdir -p "$logs"
 full=$logs/test.log
 : >"$full"
@@ -69,9 +69,10 @@ check() {
   if stage "$name" "$@"; then
     echo "$name: ok"
     passed=$((passed + 1))
-  else
-    failed=$((failed + 1))
+    return 0
   fi
+  failed=$((failed + 1))
+  return 1
 }
 
 cmake_build() {
@@ -88,10 +89,10 @@ check format clang-format --dry-run -Werror $sources
 if check build cmake_build build -DCMAKE_BUILD_TYPE=RelWithDebInfo; then
   ctest_stage tests build
 
-  js_tests() {
+  js_tests() (
     cd clients/js && npm ci --no-audit --no-fund --loglevel=error >/dev/null &&
       KEST_SERVER="$PWD/../../build/apps/kest-server/kest-server" node --test test/*.test.js
-  }
+  )
   if stage js-tests js_tests; then
     echo "js-tests: $(grep -E '^# (pass|fail) ' "$logs/js-tests.log" | tr '\n' ' ')"
   fi
@@ -139,6 +140,6 @@ if check fuzz-build fuzz_build; then
   done
 fi
 
-echo "Full output: $full"
+echo "Full output: ${full#"$PWD"/}"
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ]
