@@ -93,11 +93,10 @@ if check build cmake_build build -DCMAKE_BUILD_TYPE=RelWithDebInfo; then
     cd clients/js && npm ci --no-audit --no-fund --loglevel=error >/dev/null &&
       KEST_SERVER="$PWD/../../build/apps/kest-server/kest-server" node --test test/*.test.js
   )
-  if stage js-tests js_tests; then
-    echo "js-tests: $(grep -E '^# (pass|fail) ' "$logs/js-tests.log" | tr '\n' ' ')"
-  fi
+  stage js-tests js_tests
   js_pass=$(sed -nE 's/^# pass ([0-9]+)$/\1/p' "$logs/js-tests.log" | tail -n 1)
   js_fail=$(sed -nE 's/^# fail ([0-9]+)$/\1/p' "$logs/js-tests.log" | tail -n 1)
+  echo "js-tests: ${js_pass:-?} passed, ${js_fail:-?} failed"
   if [ -n "$js_pass" ]; then
     passed=$((passed + js_pass))
     failed=$((failed + ${js_fail:-0}))
@@ -131,8 +130,9 @@ if check fuzz-build fuzz_build; then
         $([ -d "$corpus" ] && echo "$corpus")
     }
     if stage "$name" run_fuzzer; then
-      runs=$(grep -oE 'Done [0-9]+ runs in [0-9]+ second' "$logs/$name.log" | tail -n 1)
-      echo "$name: ok, ${runs:-no summary}"
+      runs=$(sed -nE 's/.*Done ([0-9]+) runs in ([0-9]+) second.*/\1 runs in \2 s/p' \
+        "$logs/$name.log" | tail -n 1)
+      echo "$name: ok, ${runs:-no run count}"
       passed=$((passed + 1))
     else
       failed=$((failed + 1))
