@@ -391,7 +391,7 @@ Result Run(Protocol& proto, const Child& child, int members, int senders, int ra
   long expected = 0;
   for (std::uint32_t n : sent) expected += static_cast<long>(n) * members;
   while (NowNs() < settle && result.delivered < expected) drain(20);
-  result.seconds = (NowNs() - start) / 1e9;
+  result.seconds = static_cast<double>(NowNs() - start) / 1e9;
   result.cpuMs = child.CpuMs() - cpu0;
   // What never came at the end counts as lost too.
   for (auto& m : ms) {
@@ -401,8 +401,8 @@ Result Run(Protocol& proto, const Child& child, int members, int senders, int ra
   }
   if (!latencies.empty()) {
     std::sort(latencies.begin(), latencies.end());
-    result.p50 = latencies[latencies.size() / 2] / 1e6;
-    result.p99 = latencies[latencies.size() * 99 / 100] / 1e6;
+    result.p50 = static_cast<double>(latencies[latencies.size() / 2]) / 1e6;
+    result.p99 = static_cast<double>(latencies[latencies.size() * 99 / 100]) / 1e6;
   }
   for (auto& m : ms) ::close(m->fd);
   for (int fd : sfds) ::close(fd);
