@@ -451,6 +451,8 @@ void CKest::DestroyDisabledMovies() {
     disabledMovies.pop_back();
     // Its users go with it; none may stay listed for a second destruction.
     std::erase_if(pendingDeletion, [movie](Comrade* c) { return c->GetMovie() == movie; });
+    // The cluster forgets them too (without notices, as here).
+    if (clusterNode) clusterNode->MovieEnded(*movie);
     movieRank.erase(movie);
     delete movie;
   }

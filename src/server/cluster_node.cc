@@ -168,6 +168,14 @@ void ClusterNode::UserLeft(movies::Movie& movie, const BString& user) {
   if (movie.UserCount() == 0) state->ForgetMovie(movieName);
 }
 
+void ClusterNode::MovieEnded(movies::Movie& movie) {
+  const std::string movieName = Str(movie.Name());
+  for (movies::MovieUser* member : movie.AllUsers().Members()) {
+    (void)state->ReleaseUser(movieName, Str(member->UserName()), false, false, nullptr);
+  }
+  state->ForgetMovie(movieName);
+}
+
 void ClusterNode::Relayed(movies::Movie& movie, const protocol::WireMessage& message,
                           bool allFoundHere) {
   if (allFoundHere || !Active()) return;

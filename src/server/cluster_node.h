@@ -53,6 +53,9 @@ class ClusterNode : public cluster::ClusterEvents, public movies::MovieCluster {
   // A logged-on user left its movie: the cluster forgets it and the other
   // nodes send their disconnect notices.
   void UserLeft(movies::Movie& movie, const BString& user);
+  // A disabled movie is destroyed with its users: the cluster forgets this
+  // node's users of it, without disconnect notices.
+  void MovieEnded(movies::Movie& movie);
   // The message was relayed to the local recipients; the other nodes of the
   // movie get it once when it names a group or a user not found here.
   void Relayed(movies::Movie& movie, const protocol::WireMessage& message, bool allFoundHere);

@@ -48,7 +48,8 @@ class ClusterE2ETest : public ::testing::Test {
                                          "\nbindaddress = 127.0.0.1\nclusterredis = 127.0.0.1:" +
                                          std::to_string(redis.Port()) + "\nclusternode = " + name +
                                          "\nuserlevel for GetUserIPAddress = 20\n"
-                                         "userlevel for GetListOfAllMovies = 20\n");
+                                         "userlevel for GetListOfAllMovies = 20\n"
+                                         "userlevel for DisableMovie = 20\n");
     node->folder->Write("chat.cfg", "notifydisconnect = @watch\n");
     node->folder->Write("small.cfg", "connectionlimit = 2\n");
     node->folder->Write("seats.cfg", "groupsizelimits = @one 1\n");
@@ -232,6 +233,22 @@ TEST_F(ClusterE2ETest, NamesAndConnectionLimitsHoldForTheWholeCluster) {
   EXPECT_EQ(again->Receive(5000, ignored), ErrConnectionLost) << "the replaced connection ends";
   ASSERT_EQ(elsewhere->Send({"x"}, "Self", Value::Integer(1)), kOk);
   EXPECT_EQ(Next(*elsewhere).subject, "Self");
+}
+
+// DisableMovie on one node ends the movie on every node, and the cluster
+// forgets its users: their names and seats are free again.
+TEST_F(ClusterE2ETest, DisablingAMovieEndsItOnEveryNode) {
+  Node& one = StartNode("one");
+  Node& two = StartNode("two");
+  auto a = LogOn(one, "small", "a");
+  auto b = LogOn(two, "small", "b");
+  auto admin = LogOn(one, "lobby", "admin");
+  EXPECT_EQ(Ask(*admin, "DisableMovie", Value::String("small")).errorCode, kOk);
+  Message ignored;
+  EXPECT_EQ(a->Receive(5000, ignored), ErrConnectionLost);
+  EXPECT_EQ(b->Receive(5000, ignored), ErrConnectionLost) << "ended on the other node too";
+  auto c = LogOn(one, "small", "c");
+  auto d = LogOn(two, "small", "d");
 }
 
 TEST_F(ClusterE2ETest, AKilledNodesUsersAreGoneWithinFiveSeconds) {
