@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -152,6 +153,15 @@ void LoopbackClient::Reset() {
 void LoopbackClient::Close() {
   if (fd >= 0) ::close(fd);
   fd = -1;
+}
+
+bool WaitForUnreadBytes(int fd, std::int64_t count, int timeoutMs) {
+  for (int waited = 0;; ++waited) {
+    int unread = 0;
+    if (::ioctl(fd, FIONREAD, &unread) == 0 && unread >= count) return true;
+    if (waited >= timeoutMs) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
 }
 
 bool PollUntil(const std::function<void()>& step, const std::function<bool()>& done, int maxPolls) {

@@ -121,6 +121,10 @@ class LoopbackClient {
 bool PollUntil(const std::function<void()>& step, const std::function<bool()>& done,
                int maxPolls = 2000);
 
+// Waits until at least count bytes wait unread on the descriptor (they have
+// all arrived), at most timeoutMs; false if they never do.
+bool WaitForUnreadBytes(int fd, std::int64_t count, int timeoutMs = 5000);
+
 // n bytes of a recognisable pattern starting at seed.
 std::string Pattern(size_t n, unsigned seed = 0);
 void PutText(NetBuffer& buffer, const std::string& bytes);

@@ -35,6 +35,7 @@ using testing::LoopbackClient;
 using testing::Pattern;
 using testing::PollUntil;
 using testing::PutText;
+using testing::WaitForUnreadBytes;
 
 const char kRejected[] = "* Connection rejected since server has no more connections.\n";
 const char kDataLost[] = "* Data lost sending to a connection.\n";
@@ -236,7 +237,8 @@ TEST_F(PosixManagerTest, BurstIsReadAtMost8192BytesPerPollAndIdleReadsCostNothin
   const std::string burst = Pattern(20000, 5);
   ASSERT_TRUE(client->SendAll(burst));
   ASSERT_TRUE(PollUntil([&] { Poll(); }, [&] { return socket.IsMarkedReadable(); }));
-  ::usleep(20000);  // let every byte of the burst land before the first read
+  // Every byte of the burst has landed before the first read.
+  ASSERT_TRUE(WaitForUnreadBytes(socket.GetHandle(), 20000));
 
   std::vector<std::int32_t> steps;
   PollUntil(
@@ -264,10 +266,10 @@ TEST_F(PosixManagerTest, BytesSentWithTheConnectionAreReadOnTheFirstAttempt) {
   LoopbackClient client(port);
   ASSERT_TRUE(client.Connected());
   ASSERT_TRUE(client.SendAll("hello"));
-  ::usleep(20000);
   // Accepted on this poll; the poller has not reported the socket yet.
   ASSERT_TRUE(PollUntil([&] { Poll(); }, [&] { return host.OwnerCount() == 1; }));
   FakeOwner& owner = *host.Owner(0);
+  ASSERT_TRUE(WaitForUnreadBytes(owner.socket->GetHandle(), 5));
   ASSERT_EQ(owner.socket->Read(owner.receiveBuffer), kOk);
   EXPECT_EQ(BufferText(owner.receiveBuffer), "hello");
 }
@@ -341,7 +343,7 @@ TEST_F(PosixManagerTest, RecycleDrainsUnreadBytesSoBytesStillOnTheirWayArrive) {
   TCPSocketPosix& socket = SocketOf(0);
   const std::string pushed = FillNetwork(socket);  // still in the system's buffers
   ASSERT_TRUE(client->SendAll(Pattern(3000)));     // never read by the server
-  ::usleep(20000);
+  ASSERT_TRUE(WaitForUnreadBytes(socket.GetHandle(), 3000));
 
   // Closing with unread bytes would reset the connection and throw away what
   // the client has not received yet.
