@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -425,7 +426,16 @@ TEST_F(LogonTest, ThreeMessagesInOnePacketAreHandledOnePerPoll) {
     packet.insert(packet.end(), m.begin(), m.end());
   }
   ASSERT_EQ(bob->SendRaw(packet), kOk);
-  usleep(20 * 1000);  // the whole packet is there before the first poll
+  // The whole packet is there before the first poll.
+  Comrade* comrade = server->FindUser("chat", "bob");
+  ASSERT_TRUE(comrade != nullptr && comrade->Socket() != nullptr);
+  const int fd = comrade->Socket()->GetHandle();
+  int unread = 0;
+  for (int waited = 0; waited < 5000; ++waited) {
+    if (::ioctl(fd, FIONREAD, &unread) == 0 && unread >= static_cast<int>(packet.size())) break;
+    usleep(1000);
+  }
+  ASSERT_EQ(unread, static_cast<int>(packet.size()));
   std::vector<std::string> subjects;
   for (int poll = 1; poll <= 4; ++poll) {
     SCOPED_TRACE(poll);
