@@ -253,6 +253,21 @@ void ClusterState::ForgetMovie(const std::string& movie) {
   (void)commands->Command({"SREM", keys.NodeMovies(config.node), movie}, nullptr);
 }
 
+bool ClusterState::LeaveCluster(std::function<void()> done) {
+  loop.CancelTimer(sweepTimer);
+  sweepTimer = 0;
+  if (commands->Command({"DEL", keys.Node(config.node), keys.NodeMovies(config.node)}, nullptr) !=
+      kOk) {
+    return false;
+  }
+  (void)commands->Command({"SREM", keys.Nodes(), config.node}, nullptr);
+  // Answers to commands sent before may send more (the notices of released
+  // users): a second round trip, asked once the first is answered, covers them.
+  return commands->Command({"PING"}, [this, done](const RedisReply&) {
+    if (commands->Command({"PING"}, [done](const RedisReply&) { done(); }) != kOk) done();
+  }) == kOk;
+}
+
 Code ClusterState::ClaimUser(const std::string& movie, const std::string& user,
                              const std::string& ip, std::int64_t connectionLimit,
                              CodeCallback done) {

@@ -73,6 +73,9 @@ class ClusterState : private RedisLink::Listener {
                                  bool moviePersistent, bool notify, CodeCallback done);
   // This node has no user of movie left: stop watching it.
   void ForgetMovie(const std::string& movie);
+  // This node stops: it leaves the registry at once instead of expiring. done
+  // runs once Redis has done it (not when nothing could be sent: false).
+  bool LeaveCluster(std::function<void()> done);
 
   // Groups. Join: kOk (also when a member already), ErrJoinGroup when full.
   [[nodiscard]] Code JoinGroup(const std::string& movie, const std::string& user,

@@ -168,6 +168,17 @@ void ClusterNode::UserLeft(movies::Movie& movie, const BString& user) {
   if (movie.UserCount() == 0) state->ForgetMovie(movieName);
 }
 
+bool ClusterNode::Leave(std::function<void()> done) {
+  if (!Active()) return false;
+  for (movies::Movie* movie : server.Movies()) {
+    const std::string movieName = Str(movie->Name());
+    for (movies::MovieUser* member : movie->AllUsers().Members()) {
+      (void)state->ReleaseUser(movieName, Str(member->UserName()), movie->Persistent(), true, nullptr);
+    }
+  }
+  return state->LeaveCluster(std::move(done));
+}
+
 void ClusterNode::MovieEnded(movies::Movie& movie) {
   const std::string movieName = Str(movie.Name());
   for (movies::MovieUser* member : movie.AllUsers().Members()) {

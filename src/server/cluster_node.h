@@ -53,6 +53,10 @@ class ClusterNode : public cluster::ClusterEvents, public movies::MovieCluster {
   // A logged-on user left its movie: the cluster forgets it and the other
   // nodes send their disconnect notices.
   void UserLeft(movies::Movie& movie, const BString& user);
+  // The server stops: its users leave the cluster now (the other nodes send
+  // their disconnect notices) and so does the node. done runs when Redis has
+  // taken it all; false when Redis is away (the node then expires as usual).
+  bool Leave(std::function<void()> done);
   // A disabled movie is destroyed with its users: the cluster forgets this
   // node's users of it, without disconnect notices.
   void MovieEnded(movies::Movie& movie);

@@ -2,6 +2,7 @@
 // redis-server, driven by real clients on 127.0.0.1: what users on different
 // nodes see of each other, and what a dead node or a lost Redis does to them.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <csignal>
@@ -267,6 +268,26 @@ TEST_F(ClusterE2ETest, AKilledNodesUsersAreGoneWithinFiveSeconds) {
   EXPECT_EQ(Ask(*watcher, "GetGroupMembers", Value::String("@team")).Describe(),
             "<- System GetGroupMembers [watcher] code 0 (ok): [\"@team\", \"watcher\"]");
   auto bobAgain = LogOn(two, "chat", "bob");
+  ExpectQuiet(*watcher);
+}
+
+// A node stopped cleanly leaves at once: the notices come well before its
+// presence could have expired, and it still exits cleanly.
+TEST_F(ClusterE2ETest, AStoppedNodeLeavesAtOnce) {
+  Node& one = StartNode("one");
+  Node& two = StartNode("two");
+  auto watcher = LogOn(two, "chat", "watcher");
+  EXPECT_EQ(Ask(*watcher, "JoinGroup", Value::String("@watch")).errorCode, kOk);
+  auto bob = LogOn(one, "chat", "bob");
+  EXPECT_EQ(Ask(*bob, "JoinGroup", Value::String("@watch")).errorCode, kOk);
+
+  const int status = one.process->Stop(SIGTERM, 5000);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  Message notice;
+  ASSERT_EQ(watcher->Receive(1500, notice), kOk) << "before the 3 s expiry";
+  EXPECT_EQ(notice.Describe(), "<- System Disconnected [@watch] code 0 (ok): \"bob\"");
+  EXPECT_EQ(Ask(*watcher, "GetGroupMembers", Value::String("@watch")).Describe(),
+            "<- System GetGroupMembers [watcher] code 0 (ok): [\"@watch\", \"watcher\"]");
   ExpectQuiet(*watcher);
 }
 

@@ -9,6 +9,7 @@
 #include "foundation/log_message.h"
 #include "foundation/s_exception.h"
 #include "foundation/string_ids.h"
+#include "server/cluster_node.h"
 #include "server/console_lines.h"
 #include "server/host/curses_view.h"
 #include "server/host/event_loop.h"
@@ -20,6 +21,9 @@
 namespace kest::server {
 
 namespace {
+
+// How long a stopping cluster node waits for Redis to take its goodbye.
+constexpr std::int64_t kClusterLeaveMs = 1000;
 
 // Typed characters from a descriptor read byte by byte: a pipe, a file or a
 // terminal in raw mode. The end of the input is no stop: the server may run
@@ -179,6 +183,16 @@ int ConsoleHost::Run() {
       BString stamp;
       server->TimeStamp(stamp);
       LogMessage(kMsgStoppedBySignal, stamp, SignalName(loop.StopSignal()));
+    }
+    // A cluster node says goodbye before it goes, for at most a second: its
+    // users leave the other nodes' groups now rather than when it expires.
+    if (ClusterNode* node = server->GetClusterNode(); node != nullptr && !startFailed) {
+      if (node->Leave([&loop] { loop.Stop(); })) {
+        const auto bound = loop.StartTimer(kClusterLeaveMs, [&loop] { loop.Stop(); });
+        loop.WakeWhenDue([]() -> std::int64_t { return -1; });
+        loop.Run([] {}, [] {});
+        loop.CancelTimer(bound);
+      }
     }
     // The teardown's messages still reach the console and the log file.
     server.reset();
