@@ -1,5 +1,7 @@
 #include "foundation/log_message.h"
 
+#include "foundation/string_ids.h"
+
 namespace kest {
 
 namespace {
@@ -15,13 +17,25 @@ BString Number(std::int32_t n) {
 
 // A value shown in a line: names come from clients, and a line end or other
 // control character in one would let a client end the line and forge lines of
-// its own in what the operator reads. Each such byte is shown as "?".
+// its own in what the operator reads. Each such byte is shown as "?". A value
+// longer than kMaxShownValue shows its first bytes and a mark that it was cut:
+// a client's megabyte name would otherwise fill the console and the log file.
 BString Shown(const BString& value) {
-  BString shown(value);
+  BString shown;
+  if (value.Length() > kMaxShownValue) {
+    shown.Assign(value.Text(), kMaxShownValue);
+  } else {
+    shown = value;
+  }
   char* p = shown.Buffer();
   for (; *p != '\0'; ++p) {
     const unsigned char c = static_cast<unsigned char>(*p);
     if (c < 0x20 || c == 0x7F) *p = '?';
+  }
+  if (value.Length() > kMaxShownValue) {
+    BString cut;
+    cut.LoadResourceString(kMsgValueCut);
+    shown.Append(cut);
   }
   return shown;
 }

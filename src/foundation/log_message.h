@@ -44,7 +44,9 @@ void FillPlaceholders();
 // Formats template id: the k-th argument replaces the first occurrence of
 // "<k>", each search starting again at the beginning of the text. Numbers are
 // written in signed decimal; a control character in a text value (a line end
-// in a client's name) is shown as "?", so a value never ends a line.
+// in a client's name) is shown as "?", so a value never ends a line, and a
+// text value longer than kMaxShownValue bytes is cut there and marked as cut.
+inline constexpr std::int32_t kMaxShownValue = 256;
 void LogMessage(std::int32_t id);
 void LogMessage(std::int32_t id, std::int32_t n1);
 void LogMessage(std::int32_t id, std::int32_t n1, std::int32_t n2);

@@ -62,6 +62,20 @@ std::int32_t Grown(std::int32_t length, std::int64_t n) {
 
 }  // namespace
 
+Code NetBuffer::ReserveMore(std::int64_t extra) {
+  if (extra < 0) extra = 0;
+  const std::int32_t need = Grown(length, extra);
+  if (need < 0) return ErrNoMemory;
+  if (need <= capacity) return kOk;
+  const std::int64_t doubled = static_cast<std::int64_t>(capacity) * 2;
+  const std::int32_t target =
+      doubled > need ? static_cast<std::int32_t>(doubled > INT32_MAX ? INT32_MAX : doubled) : need;
+  // Doubling is a wish, the need is not: short of memory for the first, the
+  // second may still be had.
+  if (Reserve(target) == kOk) return kOk;
+  return Reserve(need);
+}
+
 Code NetBuffer::PutByte(std::uint8_t b) {
   std::int32_t need = Grown(length, 1);
   if (need < 0 || Reserve(need) != kOk) return ErrNoMemory;

@@ -1,5 +1,7 @@
 // NetBuffer: the byte buffer for all wire data. 128 bytes inline, then an
-// exactly sized heap block (growth is never geometric; capacity never shrinks).
+// exactly sized heap block; each write grows it by exactly what it needs, and
+// ReserveMore grows it geometrically for content built piece by piece. Its
+// capacity never shrinks.
 // A borrowed buffer lies over memory its creator keeps alive and can never grow.
 // Writes append at Length(); reads advance ReadPos() and never look beyond
 // Length(). All integers are big-endian. Not copyable: pass by reference.
@@ -40,6 +42,11 @@ class NetBuffer {
   // Frees an owned heap block; the buffer is not used again afterwards.
   void Release();
   [[nodiscard]] Code Reserve(std::int32_t n);
+  // Room for extra more bytes after Length(). When the buffer has to grow it
+  // grows to at least twice its capacity, so content appended piece by piece
+  // (a long reply) is copied a bounded number of times per byte, not once per
+  // piece. ErrNoMemory when the total passes 2^31-1 or cannot be had.
+  [[nodiscard]] Code ReserveMore(std::int64_t extra);
 
   [[nodiscard]] Code PutByte(std::uint8_t b);
   [[nodiscard]] Code PutInt16(std::int16_t v);

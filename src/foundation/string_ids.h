@@ -129,7 +129,13 @@
   /* The HTTP port: WebSocket clients, metrics, status and the demo page. */ \
   X(WebPortCannotStart, 2500, "* The HTTP port cannot start: <1>.\n") \
   X(WebPortListening, 2501, "# HTTP port for WebSocket clients, /metrics, /status and <3> on <1>:<2>.\n") \
-  X(WebPortListeningTls, 2502, "# HTTPS port (TLS) for WebSocket clients, /metrics, /status and <3> on <1>:<2>.\n")
+  X(WebPortListeningTls, 2502, "# HTTPS port (TLS) for WebSocket clients, /metrics, /status and <3> on <1>:<2>.\n") \
+  /* What a hostile client can cause: the mark of a logged value cut at its   */ \
+  /* limit; a connection closed after <3> refused logons; an address whose    */ \
+  /* logons now wait <3> ms. <1> time stamp, <2> IP address.                  */ \
+  X(ValueCut, 2410, "...(cut)") \
+  X(TooManyLogonFailures, 2411, "- <1> Connection from <2> closed after <3> refused logons.\n") \
+  X(LogonsDelayed, 2412, "- <1> Logons from <2> now wait <3> ms: too many refused logons.\n")
 
 // X(name, resource id, text): the keywords, in StringVector position order.
 // Unused is loaded from a resource that was never given a text (nullptr), so

@@ -6,19 +6,24 @@
 #include "foundation/s_exception.h"
 #include "foundation/string_ids.h"
 #include "foundation/string_vector.h"
+#include "movies/memberships.h"
 #include "movies/movie_host.h"
 #include "movies/movie_user.h"
 #include "protocol/wire_message.h"
 
 namespace kest::movies {
 
-bool IsGroupName(const BString& text) { return text.Length() > 0 && text.CharAt(0) == '@'; }
+bool IsGroupName(const BString& text) {
+  return text.Length() > 0 && text.Length() <= kMaxGroupNameLength && text.CharAt(0) == '@';
+}
 
 bool IsUserGroupName(const BString& text) {
   return IsGroupName(text) && !text.EqualsIgnoreCase(StringVector::Get(kKwAllUsers));
 }
 
-Group::Group(MovieHost& movieHost, const BString& groupName) : host(movieHost), name(groupName) {}
+Group::Group(MovieHost& movieHost, Memberships& movieMemberships, const BString& groupName,
+             std::uint64_t creation)
+    : host(movieHost), memberships(movieMemberships), sequence(creation), name(groupName) {}
 
 Code Group::Deliver(const protocol::WireMessage& message) {
   return Guarded(ErrConnectionLost, [&] {
@@ -41,6 +46,12 @@ Code Group::AddMember(MovieUser* user) {
   return Guarded(ErrInternal, [&]() -> Code {
     if (static_cast<std::uint32_t>(members.size()) >= sizeLimit) return ErrJoinGroup;
     members.push_back(user);
+    try {
+      memberships.Joined(*this, user);
+    } catch (...) {
+      members.pop_back();
+      throw;
+    }
     host.LogTimedEvent(kShowGroupJoined, kMsgGroupJoined, user->UserName(), name);
     return kOk;
   });
@@ -51,6 +62,7 @@ bool Group::RemoveMember(MovieUser* user) {
   if (it == members.end()) return false;
   host.LogTimedEvent(kShowGroupLeft, kMsgGroupLeft, user->UserName(), name);
   members.erase(it);
+  memberships.Left(*this, user);
   return true;
 }
 

@@ -15,10 +15,16 @@ class WireMessage;
 }
 namespace kest::movies {
 
+class Memberships;
 class MovieHost;
 class MovieUser;
 
-// A group name is not empty and starts with "@".
+// The longest group name there is: a longer text is no group name, so every
+// command refuses it as it refuses a name without "@".
+inline constexpr std::int32_t kMaxGroupNameLength = 1024;
+
+// A group name is not empty, starts with "@" and is at most
+// kMaxGroupNameLength bytes long.
 bool IsGroupName(const BString& text);
 // A group name other than "@AllUsers" in any letter case: the groups users may
 // create, join and leave.
@@ -28,8 +34,10 @@ class Group {
  public:
   static constexpr std::uint32_t kNoSizeLimit = 0x7fffffffu;
 
-  // The host logs the membership lines and disposes of members that fail.
-  Group(MovieHost& host, const BString& name);
+  // The host logs the membership lines and disposes of members that fail;
+  // memberships (the movie's) hears of every member added and removed.
+  // sequence orders the groups of one movie by their creation.
+  Group(MovieHost& host, Memberships& memberships, const BString& name, std::uint64_t sequence);
 
   // Sends the message to every member in member order. A member whose
   // connection fails queues itself for deletion; the walk goes on. A failure
@@ -50,6 +58,7 @@ class Group {
   void ReportStatus() const;
 
   const BString& Name() const { return name; }
+  std::uint64_t Sequence() const { return sequence; }
   const std::vector<MovieUser*>& Members() const { return members; }
   std::int32_t MemberCount() const { return static_cast<std::int32_t>(members.size()); }
   std::uint32_t SizeLimit() const { return sizeLimit; }
@@ -59,6 +68,8 @@ class Group {
 
  private:
   MovieHost& host;
+  Memberships& memberships;
+  std::uint64_t sequence;
   std::vector<MovieUser*> members;
   BString name;
   std::uint32_t sizeLimit = kNoSizeLimit;

@@ -133,26 +133,30 @@ void JoinFrom(Movie& movie, MovieUser& user, const Names& names, std::size_t nex
   for (std::size_t i = next; i < names->size(); ++i) {
     const BString& name = (*names)[i];
     Code result = kOk;
+    Group* group = IsUserGroupName(name) ? movie.FindGroup(name) : nullptr;
     if (!IsUserGroupName(name)) {
       result = ErrJoinGroup;
+    } else if (group == nullptr && !movie.CanCreateGroup()) {
+      // The movie holds all the groups it may: only this name fails.
+      result = ErrJoinGroup;
     } else {
-      Group* group = nullptr;
-      if (movie.FindOrCreateGroup(name, group) != kOk || group == nullptr) {
+      if (group == nullptr &&
+          (movie.FindOrCreateGroup(name, group) != kOk || group == nullptr)) {
         if (message != nullptr) (void)SendReceivedContent(user, ErrJoinGroup, subject, *message);
         return;
       }
-      if (group->FindMemberByName(user.UserName()) == nullptr) {
+      if (!movie.IsMember(*group, &user)) {
         if (HasCluster(movie) &&
             AskCluster(movie, user, Question::kJoinGroup, name, group->SizeLimit(),
                        [names, i](Movie& m, MovieUser& u, const Answer& a) {
                          const BString& asked = (*names)[i];
                          Group* g = nullptr;
                          Code joined = a.code == ErrNet ? kOk : a.code;
-                         if (m.FindOrCreateGroup(asked, g) != kOk || g == nullptr) {
+                         if ((m.FindGroup(asked) == nullptr && !m.CanCreateGroup()) ||
+                             m.FindOrCreateGroup(asked, g) != kOk || g == nullptr) {
                            joined = ErrJoinGroup;
                          } else if (joined == kOk) {
-                           if (g->FindMemberByName(u.UserName()) == nullptr)
-                             joined = g->AddMember(&u);
+                           if (!m.IsMember(*g, &u)) joined = g->AddMember(&u);
                          } else if (g->MemberCount() == 0 && !g->Persistent()) {
                            m.DeleteGroup(g);  // full elsewhere: nobody here needs it
                          }
@@ -230,9 +234,7 @@ void GetGroupList(Movie& movie, MovieUser& user, protocol::WireMessage&) {
 void GetUserGroups(Movie& movie, MovieUser& user, protocol::WireMessage&) {
   const auto here = [](Movie& m, MovieUser& u) {
     SendGatheredList(u, Keyword(kKwGetUserGroups), [&](std::vector<BString>& list) {
-      for (const auto& group : m.Groups()) {
-        if (group->Contains(&u)) list.push_back(group->Name());
-      }
+      for (const Group* group : m.GroupsOf(&u)) list.push_back(group->Name());
     });
   };
   if (HasCluster(movie) && AskCluster(movie, user, Question::kUserGroups, BString(), 0,

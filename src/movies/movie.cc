@@ -22,8 +22,9 @@ Movie::Movie(MovieHost& movieHost, const BString& movieName, bool isPersistent)
     : host(movieHost), name(movieName), persistent(isPersistent) {
   const BString& allUsers = StringVector::Get(kKwAllUsers);
   host.LogTimedEvent(kShowGroupCreated, kMsgGroupCreated, allUsers, name);
-  groups.push_back(std::make_unique<Group>(host, allUsers));
+  groups.push_back(std::make_unique<Group>(host, memberships, allUsers, nextGroupSequence++));
   groups.front()->SetPersistent(true);
+  memberships.SetAllUsers(groups.front().get());
   groupIndex.emplace(FoldedName(allUsers), groups.begin());
   CommandTable::Acquire();
   // From here on a failure must give back what the destructor would have.
@@ -65,6 +66,8 @@ std::string Movie::FoldedName(const BString& groupName) {
 }
 
 Group* Movie::FindGroup(const BString& groupName) {
+  // No group has a longer name; such a text is not even folded.
+  if (groupName.Length() > kMaxGroupNameLength) return nullptr;
   auto it = groupIndex.find(FoldedName(groupName));
   return it == groupIndex.end() ? nullptr : it->second->get();
 }
@@ -77,7 +80,7 @@ Code Movie::FindOrCreateGroup(const BString& groupName, Group*& out) {
       return kOk;
     }
     host.LogTimedEvent(kShowGroupCreated, kMsgGroupCreated, groupName, name);
-    groups.push_back(std::make_unique<Group>(host, groupName));
+    groups.push_back(std::make_unique<Group>(host, memberships, groupName, nextGroupSequence++));
     out = groups.back().get();
     groupIndex.emplace(FoldedName(groupName), std::prev(groups.end()));
     return kOk;
@@ -97,8 +100,18 @@ Code Movie::AddUser(MovieUser* user) {
   return Guarded(ErrInternal, [&] { return AllUsers().AddMember(user); });
 }
 
+bool Movie::CanCreateGroup() const {
+  const auto userGroups = static_cast<std::int64_t>(groups.size()) - 1;
+  return userGroups < host.MaxGroups();
+}
+
 void Movie::RemoveUserFromAllGroups(MovieUser* user) {
-  for (auto& group : groups) group->RemoveMember(user);
+  for (Group* group : memberships.GroupsOf(user)) {
+    (void)group->RemoveMember(user);
+    if (group != &AllUsers() && group->MemberCount() == 0 && !group->Persistent()) {
+      DeleteGroup(group);
+    }
+  }
 }
 
 Code Movie::SendToGroup(const BString& groupName, const protocol::WireMessage& message) {

@@ -19,6 +19,7 @@
 #include "foundation/error_codes.h"
 #include "foundation/net_buffer.h"
 #include "movies/group.h"
+#include "movies/memberships.h"
 
 namespace kest::protocol {
 class WireMessage;
@@ -47,7 +48,16 @@ class Movie {
   Movie& operator=(const Movie&) = delete;
 
   Group& AllUsers() { return *groups.front(); }
-  MovieUser* FindUser(const BString& userName) { return AllUsers().FindMemberByName(userName); }
+  // The user of exactly that name (case included), or null: one lookup.
+  MovieUser* FindUser(const BString& userName) const { return memberships.FindUser(userName); }
+  // The groups user is in, "@AllUsers" first, then in the order of creation.
+  std::vector<Group*> GroupsOf(const MovieUser* user) const { return memberships.GroupsOf(user); }
+  bool IsMember(Group& group, const MovieUser* user) const {
+    return memberships.IsMember(group, user);
+  }
+  // Whether a user may create one more group: the movie holds fewer groups
+  // besides "@AllUsers" than its host's limit.
+  bool CanCreateGroup() const;
   // The first group whose name equals name without regard to ASCII case.
   Group* FindGroup(const BString& name);
   // ErrBadGroupName unless name is a user group name; creates an empty,
@@ -56,6 +66,9 @@ class Movie {
   // Deletes a group other than "@AllUsers", logging it.
   void DeleteGroup(Group* group);
   [[nodiscard]] Code AddUser(MovieUser* user);
+  // Takes user out of every group it is in; a group it leaves empty goes as
+  // LeaveGroup would take it (unless persistent), so that users who come and
+  // go leave no groups behind.
   void RemoveUserFromAllGroups(MovieUser* user);
   std::int32_t UserCount() { return AllUsers().MemberCount(); }
   // Delivers to the group of that name when it is one; 0 and nothing sent otherwise.
@@ -103,6 +116,9 @@ class Movie {
 
   MovieHost& host;
   BString name;
+  // Declared before the groups, which report to it until they are gone.
+  Memberships memberships;
+  std::uint64_t nextGroupSequence = 0;
   // A list, so that deleting a group neither moves the others nor
   // invalidates the index's positions.
   std::list<std::unique_ptr<Group>> groups;

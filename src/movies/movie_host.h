@@ -27,7 +27,12 @@ class MovieUser;
 
 class MovieHost {
  public:
+  static constexpr std::int32_t kDefaultMaxGroups = 10000;
+
   virtual ~MovieHost() = default;
+
+  // The most groups a movie may hold besides "@AllUsers".
+  virtual std::int32_t MaxGroups() const { return kDefaultMaxGroups; }
 
   // The server's levels of the server commands, as its file left them.
   virtual const config::CommandLevelTable& CommandLevels() const = 0;

@@ -23,6 +23,11 @@ void LogRepeat::Flush(std::int64_t nowMs) {
   if (heldBack > 0 && nowMs - lastShownMs >= kWindowMs) LogCount(nowMs);
 }
 
+void LogRepeat::End() {
+  if (heldBack > 0) LogCount(lastShownMs);
+  seen = false;
+}
+
 void LogRepeat::LogCount(std::int64_t nowMs) {
   // The repeated text without its line end, so the count line stays one line.
   BString text(lastLine);

@@ -22,6 +22,10 @@ class LogRepeat {
   // Logs the count of lines held back once a second has passed since the last
   // line shown; nothing otherwise.
   void Flush(std::int64_t nowMs);
+  // The connection (or whatever repeated the line) is gone: the count still
+  // held back is logged now, however recent, and the next line is shown in
+  // full.
+  void End();
   std::int32_t HeldBack() const { return heldBack; }
   // When Flush will log the count of lines held back.
   std::int64_t DueMs() const { return lastShownMs + kWindowMs; }

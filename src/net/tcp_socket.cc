@@ -1,6 +1,7 @@
 #include "net/tcp_socket.h"
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
 #include <memory>
 #include <vector>
@@ -22,6 +23,12 @@ std::unique_ptr<NetBuffer> gReceiveScratch;
 bool gTurnOpen = false;
 std::vector<TCPSocket*> gTurnSockets;
 std::int32_t gReceiveScratchUsers = 0;
+
+std::int64_t NowMilliseconds() {
+  return static_cast<std::int64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                        std::chrono::steady_clock::now().time_since_epoch())
+                                        .count());
+}
 
 }  // namespace
 
@@ -72,7 +79,7 @@ Code TCPSocket::KeepUnsent(const std::uint8_t* bytes, std::int32_t n, std::int32
   if (sent > 0 || rest + overflow.Length() < gSendOverflowLimit) {
     return overflow.PutBytes(bytes + sent, static_cast<std::int32_t>(rest));
   }
-  LogMessage(kMsgDataLostSending);
+  dataLost.Log(NowMilliseconds(), FormatMessage(kMsgDataLostSending, nullptr, 0));
   return kOk;
 }
 
@@ -140,6 +147,7 @@ void TCPSocket::ClearOverflow() {
   turnBatch.Consume(turnBatch.Length());
   turnBatchEnds.clear();
   if (wasWaiting) OverflowWaiting(false);
+  dataLost.End();
 }
 
 void TCPSocket::FormatIPAddress(BString& out) const {

@@ -12,6 +12,7 @@
 #include "foundation/b_string.h"
 #include "foundation/error_codes.h"
 #include "foundation/net_buffer.h"
+#include "net/log_repeat.h"
 
 namespace kest::net {
 
@@ -46,8 +47,8 @@ class TCPSocket {
   // peer never gets part of a message: the rest of a message the network took
   // in part is always kept; a message it took none of is buffered whole or,
   // when it would bring the overflow to the limit or past it, discarded whole
-  // (logged, still 0). ErrConnectionLost when the peer reset or aborted the
-  // connection.
+  // (logged, the repeats for this connection collapsed to one line a second;
+  // still 0). ErrConnectionLost when the peer reset or aborted the connection.
   [[nodiscard]] virtual Code Send(const NetBuffer& message);
   // Offers the overflow to the network once and drops what it took.
   [[nodiscard]] virtual Code FlushOverflow();
@@ -64,6 +65,8 @@ class TCPSocket {
   virtual void LogStatus() const;
   virtual SocketOwner* GetOwner() const;
   virtual void SetOwner(SocketOwner* newOwner);
+  // The connection ends: the overflow is emptied and a count of data-lost
+  // lines still held back is logged.
   virtual void ClearOverflow();
   // The peer address as dotted decimal, most significant octet first.
   virtual void FormatIPAddress(BString& out) const;
@@ -122,6 +125,7 @@ class TCPSocket {
   [[nodiscard]] Code KeepUnsent(const std::uint8_t* bytes, std::int32_t n, std::int32_t sent);
   std::uint8_t connected;
   NetBuffer overflow;
+  LogRepeat dataLost;
   SocketOwner* owner;
   std::uint32_t ipAddress;
   NetBuffer turnBatch;                      // messages collected in this turn

@@ -12,8 +12,18 @@ namespace {
 
 constexpr std::int16_t Tag(ValueType type) { return static_cast<std::int16_t>(type); }
 
+// Sizes of the encoded forms: tag and 32-bit payload, tag and double, and a
+// tagged wire string of n bytes.
+constexpr std::int64_t kTaggedInt32Size = 6;
+constexpr std::int64_t kTaggedFloatSize = 10;
+constexpr std::int64_t TaggedStringSize(std::int32_t n) { return 6 + n + (n & 1); }
+
+// Every writer makes its room with ReserveMore before it writes: replies are
+// built one value at a time (a record, a field), and growing the buffer by
+// each value's exact size would copy the whole reply once per value.
 Code PutTagged(NetBuffer& out, ValueType type, std::int32_t v) {
   return Guarded(ErrFailed, [&] {
+    ThrowIfFailed(out.ReserveMore(kTaggedInt32Size));
     ThrowIfFailed(out.PutInt16(Tag(type)));
     ThrowIfFailed(out.PutInt32(v));
   });
@@ -75,6 +85,7 @@ Code PutFloatValue(NetBuffer& out, double d) {
       bytes[i] = static_cast<std::uint8_t>(bits);
       bits >>= 8;
     }
+    ThrowIfFailed(out.ReserveMore(kTaggedFloatSize));
     ThrowIfFailed(out.PutInt16(Tag(ValueType::Float)));
     ThrowIfFailed(out.PutBytes(bytes, 8));
   });
@@ -82,6 +93,7 @@ Code PutFloatValue(NetBuffer& out, double d) {
 
 Code PutStringValue(NetBuffer& out, const BString& text) {
   return Guarded(ErrFailed, [&] {
+    ThrowIfFailed(out.ReserveMore(TaggedStringSize(text.Length())));
     ThrowIfFailed(out.PutInt16(Tag(ValueType::String)));
     ThrowIfFailed(out.PutString(text));
   });
@@ -91,6 +103,7 @@ Code PutSymbolValue(NetBuffer& out, const BString& text) {
   return Guarded(ErrFailed, [&] {
     BString name(text);
     if (name.CharAt(0) == '#') name.RemoveFirst("#");
+    ThrowIfFailed(out.ReserveMore(TaggedStringSize(name.Length())));
     ThrowIfFailed(out.PutInt16(Tag(ValueType::Symbol)));
     ThrowIfFailed(out.PutString(name));
   });
@@ -105,15 +118,10 @@ Code PutPropListHeader(NetBuffer& out, std::int32_t n) {
 Code PutStringListValue(NetBuffer& out, const std::vector<BString>& list) {
   return Guarded(ErrFailed, [&] {
     if (list.size() > static_cast<std::size_t>(INT32_MAX)) throw SException(ErrNoMemory);
-    // The whole list is reserved first: growing by each string's exact size
-    // would copy the buffer once per element, quadratic in a long list.
-    std::int64_t size = static_cast<std::int64_t>(out.Length()) + 6;
-    for (const BString& text : list) {
-      const std::int32_t n = text.Length();
-      size += 6 + n + (n & 1);
-    }
-    if (size > INT32_MAX) throw SException(ErrNoMemory);
-    ThrowIfFailed(out.Reserve(static_cast<std::int32_t>(size)));
+    // The whole list is reserved first, so it is written without growing.
+    std::int64_t size = kTaggedInt32Size;
+    for (const BString& text : list) size += TaggedStringSize(text.Length());
+    ThrowIfFailed(out.ReserveMore(size));
     ThrowIfFailed(PutListHeader(out, static_cast<std::int32_t>(list.size())));
     for (const BString& text : list) ThrowIfFailed(PutStringValue(out, text));
   });

@@ -208,6 +208,7 @@ void CKest::MarkReady(Comrade* comrade) {
 void CKest::ForgetComrade(Comrade* comrade) {
   timers.Cancel(comrade->logonTimer);
   timers.Cancel(comrade->idleTimer);
+  timers.Cancel(comrade->delayTimer);
   if (comrade->readyListed) {
     std::erase(ready, comrade);
     comrade->readyListed = false;
@@ -272,9 +273,19 @@ void CKest::ScheduleIdleTimeout(Comrade* comrade) {
   comrade->idleTimer = timers.Add(due, comrade, ComradeTimers::Kind::kIdle);
 }
 
+void CKest::ScheduleLogonDelay(Comrade* comrade, std::uint64_t dueMs) {
+  timers.Cancel(comrade->delayTimer);
+  comrade->delayTimer = timers.Add(dueMs, comrade, ComradeTimers::Kind::kLogonDelay);
+}
+
 void CKest::RunDueTimers() {
   while (std::optional<ComradeTimers::Entry> due = timers.TakeDue(nowMs)) {
     Comrade* comrade = due->comrade;
+    if (due->kind == ComradeTimers::Kind::kLogonDelay) {
+      comrade->delayTimer.reset();
+      MarkReady(comrade);
+      continue;
+    }
     if (due->kind == ComradeTimers::Kind::kLogonTimeout) {
       comrade->logonTimer.reset();
       const std::uint32_t connected = comrade->ConnectTime();
@@ -701,11 +712,19 @@ void CKest::LogComradeEvent(std::int32_t kind, Comrade* comrade, const BString& 
     case kEventConnected:
       logUserInMovie(kShowLogon, kMsgUserConnected);
       break;
-    case kEventRejected:
+    case kEventRejected: {
       if (!IsShown(kShowRejected)) return;
       TimeStamp(stamp);
-      LogMessage(kMsgLogonRejected, stamp, userName, address, movieName, BString(kPasswordMask));
+      const BString args[5] = {stamp, userName, address, movieName, BString(kPasswordMask)};
+      const BString line = FormatMessage(kMsgLogonRejected, args, 5);
+      // A client may fail its logons as fast as it likes: its lines collapse.
+      if (comrade != nullptr) {
+        comrade->RejectionLog().Log(static_cast<std::int64_t>(NowMs()), line);
+      } else {
+        AppendToLog(line);
+      }
       break;
+    }
     case kEventDisconnected:
       logUserInMovie(kShowDisconnect, kMsgUserDisconnected);
       break;

@@ -29,6 +29,7 @@
 #include "net/web/web_port.h"
 #include "net/web/web_port_host.h"
 #include "server/comrade_timers.h"
+#include "server/logon_throttle.h"
 
 namespace kest::movies {
 class Movie;
@@ -83,6 +84,16 @@ class CKest : public net::ConnectionHost, public net::WebPortHost, public movies
   static constexpr const char* kTlsCertificateKeyword = "tlscertificate";
   static constexpr const char* kTlsKeyKeyword = "tlskey";
   static constexpr const char* kWebRootKeyword = "webroot";
+  // The most recipients one relayed message may name.
+  static constexpr const char* kMaxRecipientsKeyword = "maxrecipients";
+  // The most groups one movie may hold besides "@AllUsers".
+  static constexpr const char* kMaxGroupsKeyword = "maxgroups";
+  // Refused logons after which one connection is closed, and refused logons
+  // from one address within a minute after which its logons wait.
+  static constexpr const char* kMaxLogonFailuresKeyword = "maxlogonfailures";
+  static constexpr const char* kAddressLogonFailuresKeyword = "addresslogonfailures";
+  static constexpr std::int32_t kDefaultMaxLogonFailures = 10;
+  static constexpr std::int32_t kDefaultMaxRecipients = 1000;
 
   // Throws SException when the command level table cannot be built.
   CKest();
@@ -207,6 +218,13 @@ class CKest : public net::ConnectionHost, public net::WebPortHost, public movies
   std::int32_t MaxPendingPerAddress() const { return maxPendingPerAddress; }
   // Connections awaiting logon from address (host byte order).
   std::int32_t PendingFromAddress(std::uint32_t address) const;
+  // The most names one relayed message may carry in its recipient list.
+  std::int32_t MaxRecipients() const { return maxRecipients; }
+  std::int32_t MaxGroups() const override { return maxGroups; }
+  // Refused logons after which a connection is closed; 0: never.
+  std::int32_t MaxLogonFailures() const { return maxLogonFailures; }
+  // Refused logons per client address, and the delays they bring.
+  LogonThrottle& Throttle() { return logonThrottle; }
   bool LogFileEnabled() const { return logFileEnabled; }
   bool HasLogFile() const { return logFile != nullptr; }
   const config::CommandLevelTable& CommandLevels() const override { return commandLevels; }
@@ -228,6 +246,9 @@ class CKest : public net::ConnectionHost, public net::WebPortHost, public movies
   // the ready set and the timers.
   void MarkReady(Comrade* comrade);
   void ForgetComrade(Comrade* comrade);
+  // Makes comrade ready again at dueMs (of the 64-bit clock): the end of the
+  // delay of its logon.
+  void ScheduleLogonDelay(Comrade* comrade, std::uint64_t dueMs);
   std::size_t ReadyCount() const { return ready.size(); }
   // Milliseconds until the next Poll has work (0: at once; -1: only when a
   // connection reports): what is ready, the manager's own steps, the earliest
@@ -341,6 +362,10 @@ class CKest : public net::ConnectionHost, public net::WebPortHost, public movies
   std::unordered_map<std::uint32_t, std::vector<Comrade*>> pendingByAddress;
   // Refusals of one more connection from a busy address, collapsed.
   net::LogRepeat pendingRefusals;
+  std::int32_t maxLogonFailures = kDefaultMaxLogonFailures;
+  std::int32_t maxRecipients = kDefaultMaxRecipients;
+  std::int32_t maxGroups = movies::MovieHost::kDefaultMaxGroups;
+  LogonThrottle logonThrottle;
   // Out of `movies`, waiting for the end of the poll.
   std::vector<movies::Movie*> disabledMovies;
   // Comrades to service in the next pass, and the pass under way (an entry of

@@ -28,6 +28,9 @@ std::uint32_t NowSeconds() {
 Comrade::Comrade() = default;
 
 Comrade::~Comrade() {
+  rejections.End();
+  refusalReasons.End();
+  logonProblems.End();
   if (CKest* server = TheServer()) server->ForgetComrade(this);
   (void)ReleaseDatabase();
   if (CKest* server = TheServer(); server != nullptr && server->GetClusterNode() != nullptr) {
@@ -70,6 +73,8 @@ bool Comrade::WantsService() const {
   // Waiting for the cluster's answer to its logon, it handles nothing more;
   // the answer makes it ready again.
   if (socket == nullptr || AwaitingCluster()) return false;
+  // A delayed logon waits for its timer, which makes it ready again.
+  if (logonDelayed) return false;
   return socket->WantsRead() || receiveBuffer.HasCompleteMessage();
 }
 
@@ -97,8 +102,10 @@ Code Comrade::Service() {
       // more before they are gone would let a fast sender grow it without end.
       // The bytes stay with the connection until then.
       if (!receiveBuffer.HasCompleteMessage()) result = socket->Read(receiveBuffer);
-      if (result == kOk) result = ProcessInput(1);
+      if (result == kOk && !LogonWaits()) result = ProcessInput(1);
     }
+    // Its last refusal has been answered; the connection goes now.
+    if (closeForRefusals) return ErrBadPassword;
     if (movie != nullptr && lastActivity < movie->IdleCutoff()) return ErrIdle;
     return result;
   });

@@ -15,6 +15,7 @@
 #include "foundation/error_codes.h"
 #include "foundation/net_buffer.h"
 #include "movies/movie_user.h"
+#include "net/log_repeat.h"
 #include "net/socket_owner.h"
 #include "server/comrade_timers.h"
 
@@ -39,6 +40,9 @@ class Comrade : public net::SocketOwner, public movies::MovieUser {
   // Before logon the only message worth receiving is a logon request, three
   // short strings: no frame may declare more than this.
   static constexpr std::int32_t kLogonMessageLimit = 16384;
+  // A longer user name is refused at logon (ErrBadUser): names travel in
+  // replies, lists and log lines, and no client needs more.
+  static constexpr std::int32_t kMaxUserNameLength = 1024;
 
   Comrade();
   // Releases the database view and gives the connection back to the server's
@@ -99,6 +103,10 @@ class Comrade : public net::SocketOwner, public movies::MovieUser {
   // The status lines: name, level, then the connection's line.
   void ReportStatus() const override;
 
+  // The rejected-logon lines of this connection, collapsed when they repeat.
+  net::LogRepeat& RejectionLog() { return rejections; }
+  std::int32_t RefusedLogons() const { return refusedLogons; }
+
   std::uint32_t ConnectTime() const { return connectTime; }
   std::uint32_t LastActivity() const { return lastActivity; }
   const BString& UserName() const override { return userName; }
@@ -152,11 +160,17 @@ class Comrade : public net::SocketOwner, public movies::MovieUser {
   // bytes that are no message (ErrBadMessage) or a message over the limit.
   void LogDropped(Code why) const;
   // The operator's line for a logon that was refused or could not be read.
-  void LogLogonProblem(Code why, bool decoded) const;
+  void LogLogonProblem(Code why, bool decoded);
   // The time stamp and the peer's address for such a line; false when lines
   // of that show switch are off (or there is no server).
   bool StampAndAddress(std::uint32_t shown, BString& stamp, BString& address) const;
   std::int32_t MessageLimit() const;
+  // Counts a refused logon here and for this address; past the server's
+  // limit the connection is to be closed.
+  void NoteRefusedLogon();
+  // Whether the logon at the front of the receive buffer must wait: its
+  // address has had too many refusals, and its delay has not yet run out.
+  bool LogonWaits();
   // Relays to the named users and groups of this comrade's movie.
   Code Relay(const protocol::WireMessage& message);
 
@@ -175,6 +189,16 @@ class Comrade : public net::SocketOwner, public movies::MovieUser {
   std::uint64_t rankJoin = 0;   // when it was accepted, then when it logged on
   std::optional<ComradeTimers::Handle> logonTimer;
   std::optional<ComradeTimers::Handle> idleTimer;
+  std::optional<ComradeTimers::Handle> delayTimer;
+  // The lines of refused logons, each kind collapsed on its own.
+  net::LogRepeat rejections;
+  net::LogRepeat refusalReasons;
+  net::LogRepeat logonProblems;
+  std::int32_t refusedLogons = 0;
+  bool closeForRefusals = false;
+  // The logon at the front of the receive buffer waits until logonDueMs.
+  bool logonDelayed = false;
+  std::uint64_t logonDueMs = 0;
 };
 
 // The comrade behind a movie's user, or null. Every user the server puts in a

@@ -11,6 +11,7 @@
 #include "server/c_kest.h"
 #include "server/cluster_node.h"
 #include "server/comrade.h"
+#include "net/tcp_socket.h"
 
 namespace kest::server {
 
@@ -34,7 +35,7 @@ Code Comrade::DecryptLogon(protocol::WireMessage& message, const BString& key,
 // A refusal is told by its code's name next to the rejected-logon line; a
 // request that never got that far (not a logon, or content that does not
 // decipher into three names: a client with another key) by a line of its own.
-void Comrade::LogLogonProblem(Code why, bool decoded) const {
+void Comrade::LogLogonProblem(Code why, bool decoded) {
   BString stamp;
   BString address;
   if (!StampAndAddress(kShowRejected, stamp, address)) return;
@@ -42,14 +43,21 @@ void Comrade::LogLogonProblem(Code why, bool decoded) const {
   char hexText[16];
   std::snprintf(hexText, sizeof hexText, "0x%08X", static_cast<unsigned>(why));
   const BString hex(hexText);
+  // Each kind of line collapses when a client repeats it (LogRepeat); the
+  // reason follows its rejected-logon line in step, both logged or both held.
+  CKest* server = TheServer();
+  const auto now = static_cast<std::int64_t>(server != nullptr ? server->NowMs() : 0);
   if (decoded) {
-    LogMessage(kMsgLogonRefusedWith, BString(name != nullptr ? name : ""), hex);
+    const BString args[2] = {BString(name != nullptr ? name : ""), hex};
+    refusalReasons.Log(now, FormatMessage(kMsgLogonRefusedWith, args, 2));
     return;
   }
   if (why == kNotALogon) {
-    LogMessage(kMsgLogonNotALogon, stamp, address);
+    const BString args[2] = {stamp, address};
+    logonProblems.Log(now, FormatMessage(kMsgLogonNotALogon, args, 2));
   } else {
-    LogMessage(kMsgLogonUnreadable, stamp, address, BString(name != nullptr ? name : ""));
+    const BString args[3] = {stamp, address, BString(name != nullptr ? name : "")};
+    logonProblems.Log(now, FormatMessage(kMsgLogonUnreadable, args, 3));
   }
 }
 
@@ -77,7 +85,10 @@ Code Comrade::Logon(protocol::WireMessage& message) {
       return deciphered;
     }
     movieName = fields[0];
-    const Code code = server->CheckLogon(movieName, fields[1], fields[2], level);
+    // Names travel in replies, lists and log lines: a longer one is refused.
+    const Code code = fields[1].Length() > kMaxUserNameLength
+                          ? ErrBadUser
+                          : server->CheckLogon(movieName, fields[1], fields[2], level);
     if (code != kOk || server->GetClusterNode() == nullptr) return code;
     movies::Movie* wanted = server->FindMovie(movieName);
     if (wanted == nullptr) return code;
@@ -99,6 +110,7 @@ Code Comrade::Logon(protocol::WireMessage& message) {
   if (fields.size() != kLogonFieldCount) {
     // Not a logon, or unreadable: answered at once with nothing joined.
     if (server != nullptr) server->CountRefusedLogon(result);
+    if (result != kOk) NoteRefusedLogon();
     return SendReplyString(result, StringVector::Get(kKwSystem), StringVector::Get(kKwLogon),
                            movieName);
   }
@@ -113,10 +125,17 @@ Code Comrade::FinishLogon(Code code, const BString& movieName, const BString& us
     Code joined = code;
     if (joined == kOk) joined = JoinMovie(movieName, user);
     if (joined == kOk) {
+      // A user that "@AllUsers" does not hold (memory ran out) is nobody's:
+      // no movie would service or destroy it, and its movie pointer would
+      // outlive the movie. It has not logged on; it stays awaiting logon.
+      joined = movie->AddUser(this);
+      if (joined != kOk) {
+        movie = nullptr;
+        userName = BString();
+      }
+    }
+    if (joined == kOk) {
       userLevel = level;
-      // A full "@AllUsers" cannot happen (its limit is the largest there is)
-      // and would change nothing here: the user has joined the movie.
-      (void)movie->AddUser(this);
       server->RemoveAwaitingLogon(this);
       server->LogComradeEvent(kEventConnected, this, movieName, user, password);
     } else {
@@ -126,8 +145,54 @@ Code Comrade::FinishLogon(Code code, const BString& movieName, const BString& us
     }
     return joined;
   });
+  if (result != kOk) NoteRefusedLogon();
   return SendReplyString(result, StringVector::Get(kKwSystem), StringVector::Get(kKwLogon),
                          movieName);
+}
+
+void Comrade::NoteRefusedLogon() {
+  CKest* server = TheServer();
+  if (server == nullptr) return;
+  ++refusedLogons;
+  server->Throttle().NoteRefusal(IPAddress(), server->NowMs());
+  // A client may retry on the same connection, but not for ever.
+  const std::int32_t limit = server->MaxLogonFailures();
+  if (limit <= 0 || refusedLogons < limit || closeForRefusals) return;
+  closeForRefusals = true;
+  if (!server->IsShown(kShowRejected)) return;
+  BString stamp, address, count;
+  server->TimeStamp(stamp);
+  if (socket != nullptr) socket->FormatIPAddress(address);
+  count.SetNumber(refusedLogons, 10);
+  LogMessage(kMsgTooManyLogonFailures, stamp, address, count);
+}
+
+bool Comrade::LogonWaits() {
+  if (movie != nullptr || !receiveBuffer.HasCompleteMessage()) return false;
+  CKest* server = TheServer();
+  if (server == nullptr) return false;
+  const std::uint64_t now = server->NowMs();
+  if (logonDelayed) {
+    if (now < logonDueMs) return true;
+    logonDelayed = false;
+    return false;
+  }
+  // Only the waiting comrade waits: the poll goes on for everybody else, and
+  // the logon stays in the receive buffer, which takes nothing more meanwhile.
+  bool longer = false;
+  const std::uint64_t delay = server->Throttle().DelayMs(IPAddress(), now, &longer);
+  if (delay == 0) return false;
+  logonDelayed = true;
+  logonDueMs = now + delay;
+  server->ScheduleLogonDelay(this, logonDueMs);
+  if (longer && server->IsShown(kShowRejected)) {
+    BString stamp, address, milliseconds;
+    server->TimeStamp(stamp);
+    if (socket != nullptr) socket->FormatIPAddress(address);
+    milliseconds.SetNumber(static_cast<std::int32_t>(delay), 10);
+    LogMessage(kMsgLogonsDelayed, stamp, address, milliseconds);
+  }
+  return true;
 }
 
 Code Comrade::JoinMovie(const BString& movieName, const BString& newUserName) {

@@ -8,6 +8,11 @@
 //                           senderID is     group of that name (case ignored),
 //                           its own name    else the user of exactly that name
 //
+// A message to relay that names more recipients than the server's limit is
+// relayed to nobody: its sender gets a reply from "System" with the message's
+// subject, errorCode ErrNoMemory and the limit as an Integer. One message
+// cannot then cost more than the limit's worth of deliveries per name.
+//
 // Only the sender's own movie is searched; names that match nothing are
 // skipped without a word. Relayed messages are the very bytes received, the
 // same buffer handed to every recipient.
@@ -45,6 +50,15 @@ Code Comrade::HandleMessage(std::unique_ptr<NetBuffer> bytes) {
 Code Comrade::Relay(const protocol::WireMessage& message) {
   if (movie == nullptr) return ErrNoMovie;
   if (!message.SenderEquals(userName)) return ErrBadMessage;
+  CKest* server = TheServer();
+  const std::int32_t limit =
+      server != nullptr ? server->MaxRecipients() : CKest::kDefaultMaxRecipients;
+  if (message.RecipientCount() > limit) {
+    BString subject;
+    message.GetSubject(subject);
+    (void)SendReplyInteger(ErrNoMemory, StringVector::Get(kKwSystem), subject, limit);
+    return ErrNoMemory;
+  }
   BString name;
   // Whether every recipient is a user of this node: then no other node needs it.
   bool allFoundHere = true;

@@ -1,5 +1,6 @@
 // ComradeTimers: the server's deadline queue for what is due at a time rather
-// than on an event: a connection's logon time-out and a user's idle time-out.
+// than on an event: a connection's logon time-out, a user's idle time-out and
+// the end of the wait of a logon from an address with too many refusals.
 // Ordered by due time (milliseconds of the server's 64-bit clock), so a turn
 // looks only at the entries that are due: the cost follows what is due, not
 // the number of connections. Entries point at comrades but own nothing; a
@@ -16,7 +17,7 @@ class Comrade;
 
 class ComradeTimers {
  public:
-  enum class Kind { kLogonTimeout, kIdle };
+  enum class Kind { kLogonTimeout, kIdle, kLogonDelay };
   struct Entry {
     Comrade* comrade;
     Kind kind;

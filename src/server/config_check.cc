@@ -79,6 +79,10 @@ constexpr NumberRule kServerNumbers[] = {
     {-1, CKest::kMaxPendingPerAddressKeyword, 0, kInt32Max},
     {-1, CKest::kMaxPendingPerAddressKeyword, 0, kInt32Max},
     {-1, CKest::kWebSocketPortKeyword, 1, 65535},
+    {-1, CKest::kMaxRecipientsKeyword, 1, kInt32Max},
+    {-1, CKest::kMaxGroupsKeyword, 1, kInt32Max},
+    {-1, CKest::kMaxLogonFailuresKeyword, 0, kInt32Max},
+    {-1, CKest::kAddressLogonFailuresKeyword, 0, kInt32Max},
 };
 
 constexpr NumberRule kMovieNumbers[] = {

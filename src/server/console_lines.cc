@@ -33,13 +33,7 @@ void ConsoleLines::Append(const BString& text) {
 
   if (follow) MoveCaret(Count() - 1);
 
-  while (Count() > kMaxLines) {
-    lines.pop_front();
-    // The caret stays on the same text; a caret on the deleted line stays at
-    // the top.
-    if (caret > 0) --caret;
-    if (view != nullptr) view->FirstLineDeleted();
-  }
+  while (Count() > kMaxLines || (bytes > kMaxBytes && Count() > 1)) DeleteFirstLine();
 
   if (view != nullptr) {
     view->EndUpdate();
@@ -54,7 +48,17 @@ void ConsoleLines::SetCaret(std::int32_t index) {
   MoveCaret(index);
 }
 
+void ConsoleLines::DeleteFirstLine() {
+  bytes -= lines.front().Length();
+  lines.pop_front();
+  // The caret stays on the same text; a caret on the deleted line stays at
+  // the top.
+  if (caret > 0) --caret;
+  if (view != nullptr) view->FirstLineDeleted();
+}
+
 void ConsoleLines::ReplaceLast(const BString& text) {
+  bytes += text.Length() - lines.back().Length();
   lines.back() = text;
   if (view != nullptr) view->LineReplaced(Count() - 1);
 }

@@ -128,6 +128,41 @@ TEST(NetBufferTest, CapacityNeverShrinks) {
   EXPECT_EQ(b.Capacity(), 200);
 }
 
+TEST(NetBufferTest, ReserveMoreGrowsAtLeastTwofold) {
+  struct Case {
+    const char* name;
+    std::int32_t filled;
+    std::int64_t extra;
+    std::int32_t capacity;
+  };
+  const Case cases[] = {
+      {"fits: nothing moves", 100, 28, 128},
+      {"one byte over: doubles", 128, 1, 256},
+      {"more than double: exactly the need", 128, 1000, 1128},
+      {"nothing asked", 128, 0, 128},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    NetBuffer b;
+    Fill(b, c.filled);
+    ASSERT_EQ(b.ReserveMore(c.extra), kOk);
+    EXPECT_EQ(b.Capacity(), c.capacity);
+    EXPECT_EQ(b.Length(), c.filled);
+    for (std::int32_t i = 0; i < c.filled; ++i) ASSERT_EQ(b.Data()[i], static_cast<std::uint8_t>(i));
+  }
+}
+
+TEST(NetBufferTest, ReserveMoreRefusesWhatCannotBe) {
+  NetBuffer b;
+  Fill(b, 10);
+  EXPECT_EQ(b.ReserveMore(std::int64_t{INT32_MAX}), ErrNoMemory);
+  EXPECT_EQ(b.Capacity(), 128);
+  std::uint8_t memory[6] = {};
+  NetBuffer borrowed(memory, 6, true);
+  EXPECT_EQ(borrowed.ReserveMore(1), ErrNoMemory);
+  EXPECT_EQ(borrowed.Data(), memory);
+}
+
 TEST(NetBufferTest, CopyingConstructorStaysInlineUpTo128) {
   for (std::int32_t n : {0, 1, 128, 129, 300}) {
     SCOPED_TRACE(n);

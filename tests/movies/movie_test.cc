@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -186,23 +187,105 @@ TEST_F(MovieTest, DestructionDeletesGroupsLastFirstThenItsUsers) {
   EXPECT_EQ(gone, (std::vector<std::string>{"cat", "ben", "ann"}));
 }
 
-TEST_F(MovieTest, LeavingEveryGroupKeepsEmptiedGroupsAndLogsInGroupOrder) {
+// A user who goes leaves every group it is in, in group order; a group it
+// leaves empty goes with it, as LeaveGroup would take it, unless persistent.
+TEST_F(MovieTest, LeavingEveryGroupDeletesTheGroupsItEmpties) {
+  Write("chat.cfg", "groupsizelimits = @kept 5\n");
   Movie movie(*server, "chat", false);
   auto ann = Named("ann");
   auto ben = Named("ben");
   Group* a = nullptr;
+  Group* shared = nullptr;
   ASSERT_EQ(movie.FindOrCreateGroup("@a", a), kOk);
+  ASSERT_EQ(movie.FindOrCreateGroup("@shared", shared), kOk);
   ASSERT_EQ(movie.AddUser(ann.get()), kOk);
+  ASSERT_EQ(movie.AddUser(ben.get()), kOk);
+  ASSERT_EQ(shared->AddMember(ann.get()), kOk);
+  ASSERT_EQ(movie.FindGroup("@kept")->AddMember(ann.get()), kOk);
   ASSERT_EQ(a->AddMember(ann.get()), kOk);
+  ASSERT_EQ(shared->AddMember(ben.get()), kOk);
   log.clear();
   EXPECT_FALSE(a->RemoveMember(ben.get()));
   EXPECT_EQ(log, "");
   movie.RemoveUserFromAllGroups(ann.get());
   EXPECT_EQ(Unstamped(log),
             "- T User ann left group @AllUsers.\n"
-            "- T User ann left group @a.\n");
-  EXPECT_EQ(movie.FindGroup("@a"), a);
-  EXPECT_EQ(a->MemberCount(), 0);
+            "- T User ann left group @kept.\n"
+            "- T User ann left group @a.\n"
+            "- T Deleted group @a from movie chat.\n"
+            "- T User ann left group @shared.\n");
+  EXPECT_EQ(movie.FindGroup("@a"), nullptr);
+  ASSERT_NE(movie.FindGroup("@kept"), nullptr);
+  EXPECT_EQ(movie.FindGroup("@kept")->MemberCount(), 0);
+  EXPECT_EQ(movie.FindGroup("@shared"), shared);
+  EXPECT_EQ(movie.FindUser("ann"), nullptr);
+  EXPECT_EQ(movie.FindUser("ben"), ben.get());
+  movie.RemoveUserFromAllGroups(ben.get());  // the test owns its users
+}
+
+// The movie finds users and a user's groups through indexes kept by the
+// groups themselves. Against a model that walks every group and member the
+// way the lookups once did, under seeded random joins, leaves and departures.
+TEST_F(MovieTest, IndexesAnswerAsAWalkOfEveryGroupWould) {
+  const unsigned seed = 20261221;
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937 random(seed);
+  Movie movie(*server, "chat", false);
+  server->SetShown(kShowAll, false);
+  const char* names[] = {"ann", "Ann", "ben", "cat", "dan", "eve", "", "fay"};
+  std::vector<std::unique_ptr<Comrade>> users;
+  std::vector<bool> inMovie;
+  for (const char* name : names) {
+    users.push_back(Named(name));
+    inMovie.push_back(false);
+  }
+  const char* groupNames[] = {"@a", "@B", "@c", "@d", "@E"};
+  for (int step = 0; step < 4000; ++step) {
+    const std::size_t u = random() % users.size();
+    Comrade* user = users[u].get();
+    switch (random() % 4) {
+      case 0:  // logs on
+        if (!inMovie[u]) {
+          ASSERT_EQ(movie.AddUser(user), kOk);
+          inMovie[u] = true;
+        }
+        break;
+      case 1: {  // joins a group, once
+        if (!inMovie[u]) break;
+        Group* group = nullptr;
+        ASSERT_EQ(movie.FindOrCreateGroup(groupNames[random() % 5], group), kOk);
+        if (!movie.IsMember(*group, user)) {
+          ASSERT_EQ(group->AddMember(user), kOk);
+        }
+        break;
+      }
+      case 2: {  // leaves a group, as LeaveGroup does
+        Group* group = movie.FindGroup(groupNames[random() % 5]);
+        if (group != nullptr && group->RemoveMember(user) && group->MemberCount() == 0) {
+          movie.DeleteGroup(group);
+        }
+        break;
+      }
+      case 3:  // goes
+        movie.RemoveUserFromAllGroups(user);
+        inMovie[u] = false;
+        break;
+    }
+    for (std::size_t i = 0; i < users.size(); ++i) {
+      const Comrade* someone = users[i].get();
+      std::vector<const Group*> walked;
+      for (const auto& group : movie.Groups()) {
+        if (group->Contains(someone)) walked.push_back(group.get());
+      }
+      const std::vector<Group*> indexed = movie.GroupsOf(someone);
+      ASSERT_EQ(std::vector<const Group*>(indexed.begin(), indexed.end()), walked)
+          << "step " << step << ", user " << i;
+      ASSERT_EQ(movie.FindUser(someone->UserName()),
+                movie.AllUsers().FindMemberByName(someone->UserName()))
+          << "step " << step << ", user " << i;
+    }
+  }
+  for (auto& user : users) movie.RemoveUserFromAllGroups(user.get());
 }
 
 TEST_F(MovieTest, CommandTableLivesAsLongAsSomeMovie) {

@@ -442,6 +442,56 @@ TEST_F(HandlerTest, AReplyThatCannotBeQueuedEndsTheCommand) {
   }
 }
 
+// Past the movie's limit of groups, JoinGroup refuses each name that would
+// need a new group and goes on with the others; groups that exist can still
+// be joined, and a group that goes makes room again.
+TEST_F(HandlerTest, JoinGroupMakesNoMoreGroupsThanTheLimit) {
+  ASSERT_EQ(ReadServerFile("maxgroups = 2\n"), kOk);
+  NewMovie();
+  const std::vector<std::uint8_t> request = Bytes(V(R"(["@a", "@b", "@c", "@A", "@d"])"));
+  Send("JoinGroup", request);
+  ExpectSent("JoinGroup", request,
+             {{kOk, R"("@a")"},
+              {kOk, R"("@b")"},
+              {ErrJoinGroup, R"("@c")"},
+              {kOk, R"("@A")"},
+              {ErrJoinGroup, R"("@d")"}});
+  EXPECT_EQ(GroupNames(), (std::vector<std::string>{"@AllUsers", "@a", "@b"}));
+  Send("LeaveGroup", Bytes(V(R"("@a")")));
+  const std::vector<std::uint8_t> again = Bytes(V(R"("@c")"));
+  Send("JoinGroup", again);
+  ExpectSent("JoinGroup", again, {{kOk, R"("@c")"}});
+}
+
+// A group name longer than the limit is no group name: each command refuses
+// it as it refuses a name without "@".
+TEST_F(HandlerTest, GroupNamesOverTheLimitAreRefused) {
+  const std::string longest = "@" + std::string(kMaxGroupNameLength - 1, 'g');
+  const std::string tooLong = longest + "g";
+  const std::string quotedLongest = "\"" + longest + "\"";
+  const std::string quotedTooLong = "\"" + tooLong + "\"";
+  struct Row {
+    const char* subject;
+    std::string name;
+    Code code;
+    std::string answer;
+  };
+  const Row rows[] = {
+      {"JoinGroup", longest, kOk, quotedLongest},
+      {"JoinGroup", tooLong, ErrJoinGroup, quotedTooLong},
+      {"LeaveGroup", tooLong, ErrLeaveGroup, quotedTooLong},
+      {"GetGroupMembers", tooLong, ErrBadGroupName, "[" + quotedTooLong + "]"},
+      {"GetNumberOfMembers", tooLong, ErrBadGroupName, "[#groupName: " + quotedTooLong + "]"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.subject) + " of " + std::to_string(row.name.size()) + " bytes");
+    const std::vector<std::uint8_t> request = Bytes(V("\"" + row.name + "\""));
+    Send(row.subject, request);
+    ExpectSent(row.subject, request, {{row.code, row.answer}});
+  }
+  EXPECT_EQ(GroupNames(), (std::vector<std::string>{"@AllUsers", longest}));
+}
+
 TEST_F(HandlerTest, EmptyNameListsGetNoAnswers) {
   const char* commands[] = {"DisableMovie",       "EnableMovie",      "GetGroupMembers",
                             "GetNumberOfMembers", "GetUserIPAddress", "JoinGroup",

@@ -16,6 +16,7 @@
 #include <chrono>
 #include <map>
 #include <memory>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -446,7 +447,18 @@ TEST_F(PosixManagerTest, SlowReaderGetsOnlyWholeMessages) {
     at += static_cast<size_t>(kBody) + 6;
   }
   EXPECT_GT(frames, 0);
-  EXPECT_EQ(frames + log.Count(kDataLost), kMessages);
+  // The connection ends: what its data-lost lines held back is counted now.
+  // Every message either arrived whole or was told lost, once in full or in
+  // a count of repeats.
+  socket.ClearOverflow();
+  const std::regex repeats("Repeated ([0-9]+) more times: \\* Data lost");
+  int lost = 0;
+  const std::string text = log.Text();
+  for (std::sregex_iterator it(text.begin(), text.end(), repeats), end; it != end; ++it) {
+    lost += std::stoi((*it)[1]);
+  }
+  lost += log.Count("\n" + std::string(kDataLost)) + (text.rfind(kDataLost, 0) == 0 ? 1 : 0);
+  EXPECT_EQ(frames + lost, kMessages) << text;
 }
 
 // Out of descriptors, accept fails for as long as the shortage lasts. The

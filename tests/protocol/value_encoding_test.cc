@@ -372,5 +372,37 @@ TEST(ValueReaders, FloatRoundTripsEveryBit) {
   }
 }
 
+// A long reply is built one value at a time. Each value growing the buffer by
+// exactly its own size would move the whole content once per value; the
+// storage must move only a logarithmic number of times.
+TEST(ValueWriters, LongContentMovesItsStorageRarely) {
+  struct Row {
+    const char* name;
+    std::function<Code(NetBuffer&)> write;
+  };
+  const Row rows[] = {
+      {"integers", [](NetBuffer& b) { return PutIntegerValue(b, 7); }},
+      {"floats", [](NetBuffer& b) { return PutFloatValue(b, 2.5); }},
+      {"strings", [](NetBuffer& b) { return PutStringValue(b, "a name"); }},
+      {"symbols", [](NetBuffer& b) { return PutSymbolValue(b, "#SCORE"); }},
+      {"property list headers", [](NetBuffer& b) { return PutPropListHeader(b, 3); }},
+      {"string lists", [](NetBuffer& b) { return PutStringListValue(b, {"ab", "xyz"}); }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    NetBuffer out;
+    int moves = 0;
+    const std::uint8_t* storage = out.Data();
+    for (int i = 0; i < 100000; ++i) {
+      ASSERT_EQ(row.write(out), kOk);
+      if (out.Data() != storage) {
+        ++moves;
+        storage = out.Data();
+      }
+    }
+    EXPECT_LE(moves, 24) << "for " << out.Length() << " bytes";
+  }
+}
+
 }  // namespace
 }  // namespace kest::protocol

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <deque>
 #include <filesystem>
 #include <memory>
@@ -201,6 +203,29 @@ TEST(CKestTest, ControlCharactersInAValueNeverEndTheLine) {
   EXPECT_EQ(capture.Text(), "+ T eve??* forged?? has connected to movie chat.\n");
 }
 
+TEST(CKestTest, LongValuesAreCutAndMarked) {
+  LogCapture capture;
+  ServerScope<> server;
+  const std::string at = std::string(kMaxShownValue, 'a');
+  struct Row {
+    const char* name;
+    std::string user;
+    std::string shown;
+  };
+  const Row rows[] = {
+      {"at the limit", at, at},
+      {"one byte over", at + "b", at + "...(cut)"},
+      {"a megabyte", std::string(1 << 20, 'm'), std::string(kMaxShownValue, 'm') + "...(cut)"},
+      {"a line end past the cut is gone", at + "\n* forged", at + "...(cut)"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    capture.Clear();
+    LogMessage(kMsgUserConnected, BString("T"), BString(row.user.c_str()), BString("chat"));
+    EXPECT_EQ(capture.Text(), "+ T " + row.shown + " has connected to movie chat.\n");
+  }
+}
+
 TEST(CKestTest, ComradeEventsFollowTheirSwitchesAndNeverShowThePassword) {
   LogCapture capture;
   ServerScope<> server;
@@ -324,6 +349,43 @@ TEST_F(ServerFileTest, NumberKeys) {
     EXPECT_EQ(net::TCPSocket::SendOverflowLimit(), row.overflow);
     EXPECT_EQ(fresh->ScanReportInterval(), row.interval);
     EXPECT_EQ(fresh->IdleTimeout(), row.idle);
+  }
+}
+
+// The limits against hostile clients: a positive number sets the limit; for
+// the logon failures 0 turns the rule off; anything else leaves the default.
+TEST_F(ServerFileTest, LimitKeys) {
+  struct Row {
+    const char* line;
+    std::function<std::int32_t(CKest&)> get;
+    std::int32_t value;
+  };
+  const auto logonFailures = [](CKest& k) { return k.MaxLogonFailures(); };
+  const auto addressFailures = [](CKest& k) { return k.Throttle().Limit(); };
+  const auto recipients = [](CKest& k) { return k.MaxRecipients(); };
+  const auto groups = [](CKest& k) { return k.MaxGroups(); };
+  const Row rows[] = {
+      {"", groups, 10000},
+      {"maxgroups = 5", groups, 5},
+      {"maxgroups = 0", groups, 10000},
+      {"", recipients, 1000},
+      {"maxrecipients = 50", recipients, 50},
+      {"maxrecipients = 0", recipients, 1000},
+      {"", logonFailures, 10},
+      {"maxlogonfailures = 3", logonFailures, 3},
+      {"maxlogonfailures = 0", logonFailures, 0},
+      {"maxlogonfailures = -2", logonFailures, 10},
+      {"", addressFailures, 20},
+      {"addresslogonfailures = 50", addressFailures, 50},
+      {"addresslogonfailures = 0", addressFailures, 0},
+      {"addresslogonfailures = -1", addressFailures, 20},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.line);
+    ServerScope<> fresh;
+    folder.Write("Ambly.cfg", std::string(row.line) + "\n");
+    ASSERT_EQ(fresh->Start(), kOk) << capture.Text();
+    EXPECT_EQ(row.get(*fresh), row.value);
   }
 }
 

@@ -126,6 +126,8 @@ TEST_F(LogonTest, FailedRequestsAreAnsweredAndTheConnectionMayTryAgain) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     capture.Clear();
+    // A second apart, so that no line is held back as a repeat.
+    server->clock += net::LogRepeat::kWindowMs;
     const Message reply = Exchange(*client, row.request);
     if (row.code != 0) {
       EXPECT_EQ(reply.errorCode, row.code);
@@ -257,6 +259,7 @@ TEST_F(LogonTest, SameNameFromAnotherAddressIsRefused) {
                      "-   refused with ErrBadUser (0x800414A3).\n"))
       << capture.Text();
   EXPECT_EQ(capture.Text().find("pw."), std::string::npos);
+  ASSERT_NE(server->FindMovie("chat"), nullptr);
   EXPECT_EQ(server->FindMovie("chat")->UserCount(), 1);
 }
 
@@ -344,6 +347,150 @@ TEST_F(LogonTest, MovieFileWithAForeignTagPreventsTheMovie) {
                      "- T bob (127.0.0.1) was rejected"))
       << capture.Text();
   EXPECT_EQ(server->Movies().size(), 0u);
+}
+
+TEST_F(LogonTest, UserNamesOverTheLimitAreRefused) {
+  StartServer();
+  struct Row {
+    const char* name;
+    std::string user;
+    Code code;
+  };
+  const Row rows[] = {
+      {"at the limit", std::string(Comrade::kMaxUserNameLength, 'u'), kOk},
+      {"one byte over", std::string(Comrade::kMaxUserNameLength + 1, 'v'), ErrBadUser},
+  };
+  std::vector<std::unique_ptr<KestClient>> clients;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    clients.push_back(Connect());
+    ASSERT_NE(clients.back(), nullptr);
+    EXPECT_EQ(Run([&] { return clients.back()->Logon("chat", row.user, "pw"); }), row.code);
+  }
+  ASSERT_NE(server->FindMovie("chat"), nullptr);
+  EXPECT_EQ(server->FindMovie("chat")->UserCount(), 1);
+}
+
+// ---- Refused logons ----
+
+class RefusedLogonTest : public LogonTest {
+ protected:
+  // A logon to a movie that is not allowed: refused, whatever else holds.
+  const Bytes refused = LogonWithContent(Strings({"elsewhere", "guess", "pw"}));
+  // Polls until a reply arrives or count polls (10 ms of the server clock
+  // each) have gone by; the polls it took, or -1 when no reply came.
+  int PollsUntilReply(KestClient& client, int count) {
+    for (int i = 1; i <= count; ++i) {
+      Poll();
+      Message reply;
+      if (client.Receive(0, reply) == kOk) return i;
+    }
+    return -1;
+  }
+  void RefuseUntilClosed(const std::string& config, int closedAfter);
+};
+
+// The client sends refused logons until closedAfter of them (0: never, and
+// then 15) have been answered; every one is answered, the last one too.
+void RefusedLogonTest::RefuseUntilClosed(const std::string& config, int closedAfter) {
+  StartServer("allowmovies = lobby\naddresslogonfailures = 0\n" + config);
+  auto client = Connect();
+  ASSERT_NE(client, nullptr);
+  const int tries = closedAfter > 0 ? closedAfter : 15;
+  for (int i = 1; i <= tries; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(Exchange(*client, refused).errorCode, ErrMovieRefused);
+  }
+  EXPECT_EQ(Dropped(*client), closedAfter > 0);
+  EXPECT_EQ(Logged(capture.Text(), "- T Connection from 127.0.0.1 closed after " +
+                                       std::to_string(closedAfter) + " refused logons.\n"),
+            closedAfter > 0)
+      << capture.Text();
+}
+
+TEST_F(RefusedLogonTest, ConnectionIsClosedAfterTenRefusals) {
+  RefuseUntilClosed("", CKest::kDefaultMaxLogonFailures);
+}
+
+TEST_F(RefusedLogonTest, ConfiguredLimitOfRefusals) { RefuseUntilClosed("maxlogonfailures = 3\n", 3); }
+
+TEST_F(RefusedLogonTest, LimitOfRefusalsTurnedOff) { RefuseUntilClosed("maxlogonfailures = 0\n", 0); }
+
+TEST_F(RefusedLogonTest, RejectionLinesOfOneConnectionCollapse) {
+  StartServer("allowmovies = lobby\nmaxlogonfailures = 0\naddresslogonfailures = 0\n");
+  auto client = Connect();
+  ASSERT_NE(client, nullptr);
+  for (int i = 0; i < 5; ++i) (void)Exchange(*client, refused);
+  const std::string line = "- T guess (127.0.0.1) was rejected connecting to movie elsewhere";
+  std::string log = Unstamped(capture.Text());
+  EXPECT_EQ(log.find(line), log.rfind(line)) << log;
+  // A second later the next one brings the count of those held back.
+  server->clock += 1000;
+  (void)Exchange(*client, refused);
+  log = Unstamped(capture.Text());
+  EXPECT_NE(log.find("* Repeated 5 more times: " + line), std::string::npos) << log;
+}
+
+TEST_F(RefusedLogonTest, AddressWithTooManyRefusalsWaitsAndNobodyElseDoes) {
+  StartServer("allowmovies = lobby\nmaxlogonfailures = 0\naddresslogonfailures = 3\n");
+  auto user = LogOn("lobby", "user");
+  ASSERT_NE(user, nullptr);
+  auto guesser = Connect();
+  ASSERT_NE(guesser, nullptr);
+  for (int i = 0; i < 3; ++i) (void)Exchange(*guesser, refused);
+
+  // Limit reached: 1 s for the next answer, then 2, 4, 8 and 8 s. A poll
+  // is 10 ms of the server's clock.
+  for (int seconds : {1, 2, 4, 8, 8}) {
+    SCOPED_TRACE(seconds);
+    const int due = seconds * 100;
+    ASSERT_EQ(guesser->SendRaw(refused), kOk);
+    // Meanwhile the other client of the same address is answered at once.
+    ASSERT_EQ(user->Command("GetServerTicks"), kOk);
+    EXPECT_EQ(PollsUntilReply(*user, 5), 1);
+    const int polls = PollsUntilReply(*guesser, due + 20);
+    EXPECT_GE(polls, due - 1);
+    EXPECT_LE(polls, due + 2);
+    // The logon timeout counts from the connection; a fresh one each round.
+    guesser = Connect();
+    ASSERT_NE(guesser, nullptr);
+  }
+  EXPECT_TRUE(Logged(capture.Text(), "- T Logons from 127.0.0.1 now wait 1000 ms: "));
+  EXPECT_TRUE(Logged(capture.Text(), "- T Logons from 127.0.0.1 now wait 8000 ms: "));
+
+  // A minute without refusals and the address is answered at once again.
+  server->clock += LogonThrottle::kWindowMs;
+  ASSERT_EQ(guesser->SendRaw(refused), kOk);
+  EXPECT_EQ(PollsUntilReply(*guesser, 5), 1);
+}
+
+// A user that "@AllUsers" cannot take has not logged on: it is refused, stays
+// awaiting logon (and may try again), and when its movie goes before it does,
+// its own end touches no movie.
+TEST_F(LogonTest, UserThatAllUsersCannotTakeIsRefusedAndKeepsNoMovie) {
+  StartServer();
+  auto keeper = LogOn("chat", "keeper");
+  ASSERT_NE(keeper, nullptr);
+  movies::Movie* chat = server->FindMovie("chat");
+  chat->AllUsers().SetSizeLimit(1);
+  auto late = Connect();
+  ASSERT_NE(late, nullptr);
+  EXPECT_EQ(Run([&] { return late->Logon("chat", "late", "pw"); }), ErrJoinGroup);
+  EXPECT_EQ(late->LogonReply()->recipients, (std::vector<std::string>{""}));
+  EXPECT_EQ(server->FindUser("chat", "late"), nullptr);
+  EXPECT_EQ(server->AwaitingLogon().size(), 1u);
+  EXPECT_EQ(server->AwaitingLogon()[0]->GetMovie(), nullptr);
+
+  // The movie goes with its last user; then the refused one goes too.
+  keeper->Close();
+  for (int i = 0; i < 100 && server->FindMovie("chat") != nullptr; ++i) Poll();
+  ASSERT_EQ(server->FindMovie("chat"), nullptr);
+  late->Close();
+  for (int i = 0; i < 100 && !server->AwaitingLogon().empty(); ++i) Poll();
+  EXPECT_TRUE(server->AwaitingLogon().empty());
+  auto later = Connect();
+  ASSERT_NE(later, nullptr);
+  EXPECT_EQ(Run([&] { return later->Logon("chat", "later", "pw"); }), kOk);
 }
 
 TEST_F(LogonTest, ConnectionThatNeverLogsOnIsDroppedAfterFifteenSeconds) {

@@ -63,6 +63,27 @@ TEST(ConsoleLinesTest, KeepsAtMostTenThousandLines) {
   EXPECT_EQ(BString("4"), console.Line(0));
 }
 
+// Long lines (names a client chose) go before the line count is reached: the
+// console never holds much more than its byte limit, and the newest lines stay.
+TEST(ConsoleLinesTest, KeepsAtMostItsByteLimit) {
+  ConsoleLines console;
+  const std::string line(100000, 'n');
+  const int appended = static_cast<int>(3 * ConsoleLines::kMaxBytes / 100000);
+  for (int i = 0; i < appended; ++i) console.Append(BString((line + "\n").c_str()));
+  console.Append("newest");
+  EXPECT_LE(console.Bytes(), ConsoleLines::kMaxBytes);
+  EXPECT_GT(console.Bytes(), ConsoleLines::kMaxBytes - 200000);
+  EXPECT_LT(console.Count(), appended);
+  EXPECT_EQ(BString("newest"), console.Line(console.Count() - 1));
+  EXPECT_EQ(console.Line(console.Count() - 2).Length(), 100000);
+
+  // One line beyond the limit on its own still shows.
+  ConsoleLines single;
+  single.Append(BString(std::string(ConsoleLines::kMaxBytes + 10, 'x').c_str()));
+  EXPECT_EQ(single.Count(), 1);
+  EXPECT_EQ(single.Bytes(), ConsoleLines::kMaxBytes + 10);
+}
+
 TEST(ConsoleLinesTest, CaretOnAnEarlierLineStaysWhereTheOperatorPutIt) {
   ConsoleLines console;
   console.Append("a\nb\nc\n");

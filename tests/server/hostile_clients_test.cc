@@ -299,7 +299,9 @@ TEST_F(HostileClientsTest, ReaderThatNeverReadsLosesDataInsteadOfGrowingTheServe
 }
 
 TEST_F(HostileClientsTest, LogonFloodWithWrongKeysLeavesTheServerUsable) {
-  StartServer("allowmovies = game\n");
+  // Every client here shares one address, which the flood would make wait
+  // for its logons; that delay has tests of its own.
+  StartServer("allowmovies = game\naddresslogonfailures = 0\n");
   std::mt19937 random(7);
   const long before = server->RssKb();
   for (int round = 0; round < 3; ++round) {

@@ -155,5 +155,43 @@ TEST_F(RoutingTest, SeveralSessionsTalkAndLeaveCleanly) {
   EXPECT_EQ(server->ConnectionManager()->InUseCount(), 0);
 }
 
+// One message may name only so many recipients: past the limit it is relayed
+// to nobody and its sender is told, the connection kept.
+TEST_F(LiveServerTest, MessageNamingMoreThanTheLimitIsRefused) {
+  StartServer("maxrecipients = 3\n");
+  auto alice = LogOn("chat", "alice");
+  auto bob = LogOn("chat", "bob");
+  ASSERT_NE(alice, nullptr);
+  ASSERT_NE(bob, nullptr);
+  struct Row {
+    const char* name;
+    std::vector<std::string> recipients;
+    std::size_t bobGets;
+  };
+  const Row rows[] = {
+      {"at the limit", {"bob", "bob", "@AllUsers"}, 3},
+      {"one over", {"bob", "bob", "bob", "bob"}, 0},
+      {"one over, groups", {"@AllUsers", "@AllUsers", "@AllUsers", "@AllUsers"}, 0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ASSERT_EQ(alice->SendRaw(MessageBytes(0, "Note", "alice", row.recipients, StringContent("x"))),
+              kOk);
+    const std::vector<Message> toAlice = Drain(*alice, 40);
+    EXPECT_EQ(Drain(*bob, 40).size(), row.bobGets);
+    if (row.bobGets > 0) {
+      EXPECT_EQ(toAlice.size(), 1u);  // her own copy, through @AllUsers
+      continue;
+    }
+    ASSERT_EQ(toAlice.size(), 1u);
+    EXPECT_EQ(toAlice[0].errorCode, ErrNoMemory);
+    EXPECT_EQ(toAlice[0].subject, "Note");
+    EXPECT_EQ(toAlice[0].senderID, "System");
+    EXPECT_EQ(toAlice[0].recipients, (std::vector<std::string>{"alice"}));
+    EXPECT_EQ(toAlice[0].value, Value::Integer(3));
+  }
+  EXPECT_NE(server->FindUser("chat", "alice"), nullptr);
+}
+
 }  // namespace
 }  // namespace kest::server
