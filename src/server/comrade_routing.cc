@@ -76,7 +76,7 @@ Code Comrade::Relay(const protocol::WireMessage& message) {
       allFoundHere = false;
     }
   }
-  if (CKest* server = TheServer(); server != nullptr && server->GetClusterNode() != nullptr) {
+  if (server != nullptr && server->GetClusterNode() != nullptr) {
     server->GetClusterNode()->Relayed(*movie, message, allFoundHere);
   }
   return kOk;

@@ -482,8 +482,8 @@ TEST_P(HostileSuite, ServerStaysUpAndServesOthers) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Scenarios, HostileSuite, ::testing::ValuesIn(kScenarios),
-                         [](const ::testing::TestParamInfo<Scenario>& info) {
-                           return std::string(info.param.name);
+                         [](const ::testing::TestParamInfo<Scenario>& param) {
+                           return std::string(param.param.name);
                          });
 
 }  // namespace
