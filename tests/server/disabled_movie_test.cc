@@ -3,6 +3,7 @@
 // of the poll, silently, whatever else was queued. Run under ASan this shows
 // that nothing destroyed is touched afterwards.
 #include <gtest/gtest.h>
+#include <poll.h>
 
 #include <map>
 #include <memory>
@@ -89,6 +90,14 @@ class DisabledMovieTest : public LiveServerTest {
     EXPECT_EQ(RunIt([&] { return c->Logon(movie, user, "pw"); }), kOk);
     return c;
   }
+  // Waits until what user's client sent, or its close, has reached the server:
+  // its connection there is readable.
+  void WaitArrived(const char* movie, const char* user) {
+    Comrade* comrade = (*server2)->FindUser(movie, user);
+    ASSERT_TRUE(comrade != nullptr && comrade->Socket() != nullptr) << user;
+    pollfd ready{comrade->Socket()->GetHandle(), POLLIN, 0};
+    ASSERT_EQ(::poll(&ready, 1, 5000), 1) << user;
+  }
   bool Closed(KestClient& c) {
     Message m;
     Code code = kOk;
@@ -121,7 +130,8 @@ TEST_F(DisabledMovieTest, OwnMovieWithQueuedMembersGoesSilentlyAtTheEndOfThePoll
             kOk);
   ASSERT_EQ(carol->Send({"@AllUsers"}, "Still here", Value::Integer(1)), kOk);
   ASSERT_EQ(after->Send({"zed"}, "Mine", Value::Integer(2)), kOk);
-  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  for (const char* user : {"alice", "bob", "carol"}) WaitArrived("chat", user);
+  WaitArrived("after", "zed");
   capture.Clear();
   for (int i = 0; i < 5 && (*server2)->FindMovie("chat") != nullptr; ++i) PollIt();
 
@@ -164,7 +174,8 @@ TEST_F(DisabledMovieTest, AnotherMovieLaterInTheListIsSkippedAndTeardownIsClean)
                 std::vector<std::uint8_t>(content.Data(), content.Data() + content.Length())),
             kOk);
   ASSERT_EQ(zed->Send({"zed"}, "Lost", Value::Integer(3)), kOk);
-  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  WaitArrived("lobby", "lena");
+  WaitArrived("after", "zed");
   for (int i = 0; i < 5 && (*server2)->FindMovie("after") != nullptr; ++i) PollIt();
   EXPECT_EQ((*server2)->FindMovie("after"), nullptr);
   EXPECT_TRUE(Closed(*zed));
