@@ -80,9 +80,9 @@ int main(int argc, char** argv) {
   {
     namespace engine = kest::db::engine;
     engine::Context context;
-    if (engine::Table::Create(context, path, 0x03,
-                              {{"PLAYER", 'C', 16, 0}, {"SCORE", 'N', 8, 0}, {"NOTE", 'C', 30, 0}}) !=
-        engine::kOk)
+    if (engine::Table::Create(
+            context, path, 0x03,
+            {{"PLAYER", 'C', 16, 0}, {"SCORE", 'N', 8, 0}, {"NOTE", 'C', 30, 0}}) != engine::kOk)
       return Fail("create");
     int rc = 0;
     auto table = engine::Table::Open(context, path, &rc);

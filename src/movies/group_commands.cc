@@ -140,8 +140,7 @@ void JoinFrom(Movie& movie, MovieUser& user, const Names& names, std::size_t nex
       // The movie holds all the groups it may: only this name fails.
       result = ErrJoinGroup;
     } else {
-      if (group == nullptr &&
-          (movie.FindOrCreateGroup(name, group) != kOk || group == nullptr)) {
+      if (group == nullptr && (movie.FindOrCreateGroup(name, group) != kOk || group == nullptr)) {
         if (message != nullptr) (void)SendReceivedContent(user, ErrJoinGroup, subject, *message);
         return;
       }

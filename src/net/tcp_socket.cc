@@ -26,8 +26,8 @@ std::int32_t gReceiveScratchUsers = 0;
 
 std::int64_t NowMilliseconds() {
   return static_cast<std::int64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                        std::chrono::steady_clock::now().time_since_epoch())
-                                        .count());
+                                       std::chrono::steady_clock::now().time_since_epoch())
+                                       .count());
 }
 
 }  // namespace

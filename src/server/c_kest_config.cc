@@ -227,26 +227,23 @@ void CKest::AddServerKeys(config::ConfigKeyTable& table, db::DatabaseReadingStat
     if (n > 0) maxGroups = n;
     return kOk;
   });
-  table.Add(BString(kMaxRecipientsKeyword),
-            [this](const ConfigEntry& e) -> Code {
-              const std::int32_t n = FirstNumber(e);
-              if (n > 0) maxRecipients = n;
-              return kOk;
-            });
+  table.Add(BString(kMaxRecipientsKeyword), [this](const ConfigEntry& e) -> Code {
+    const std::int32_t n = FirstNumber(e);
+    if (n > 0) maxRecipients = n;
+    return kOk;
+  });
   // For both: a positive number sets the limit, 0 turns the rule off, a
   // negative one leaves the line without effect.
-  table.Add(BString(kMaxLogonFailuresKeyword),
-            [this](const ConfigEntry& e) -> Code {
-              const std::int32_t n = FirstNumber(e);
-              if (n >= 0) maxLogonFailures = n;
-              return kOk;
-            });
-  table.Add(BString(kAddressLogonFailuresKeyword),
-            [this](const ConfigEntry& e) -> Code {
-              const std::int32_t n = FirstNumber(e);
-              if (n >= 0) logonThrottle.SetLimit(n);
-              return kOk;
-            });
+  table.Add(BString(kMaxLogonFailuresKeyword), [this](const ConfigEntry& e) -> Code {
+    const std::int32_t n = FirstNumber(e);
+    if (n >= 0) maxLogonFailures = n;
+    return kOk;
+  });
+  table.Add(BString(kAddressLogonFailuresKeyword), [this](const ConfigEntry& e) -> Code {
+    const std::int32_t n = FirstNumber(e);
+    if (n >= 0) logonThrottle.SetLimit(n);
+    return kOk;
+  });
   // "userlevel", "databases" and the user control keys.
   db::AddDatabaseKeys(table, {databases, userControlDb, commandLevels, reading});
 }

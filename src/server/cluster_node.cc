@@ -173,7 +173,8 @@ bool ClusterNode::Leave(std::function<void()> done) {
   for (movies::Movie* movie : server.Movies()) {
     const std::string movieName = Str(movie->Name());
     for (movies::MovieUser* member : movie->AllUsers().Members()) {
-      (void)state->ReleaseUser(movieName, Str(member->UserName()), movie->Persistent(), true, nullptr);
+      (void)state->ReleaseUser(movieName, Str(member->UserName()), movie->Persistent(), true,
+                               nullptr);
     }
   }
   return state->LeaveCluster(std::move(done));

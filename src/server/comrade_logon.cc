@@ -6,12 +6,12 @@
 #include "foundation/string_ids.h"
 #include "foundation/string_vector.h"
 #include "movies/movie.h"
+#include "net/tcp_socket.h"
 #include "protocol/logon_request.h"
 #include "protocol/wire_message.h"
 #include "server/c_kest.h"
 #include "server/cluster_node.h"
 #include "server/comrade.h"
-#include "net/tcp_socket.h"
 
 namespace kest::server {
 

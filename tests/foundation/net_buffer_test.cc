@@ -148,7 +148,8 @@ TEST(NetBufferTest, ReserveMoreGrowsAtLeastTwofold) {
     ASSERT_EQ(b.ReserveMore(c.extra), kOk);
     EXPECT_EQ(b.Capacity(), c.capacity);
     EXPECT_EQ(b.Length(), c.filled);
-    for (std::int32_t i = 0; i < c.filled; ++i) ASSERT_EQ(b.Data()[i], static_cast<std::uint8_t>(i));
+    for (std::int32_t i = 0; i < c.filled; ++i)
+      ASSERT_EQ(b.Data()[i], static_cast<std::uint8_t>(i));
   }
 }
 

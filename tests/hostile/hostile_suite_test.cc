@@ -296,10 +296,14 @@ void NestedAndHugeLists(Attack& a) {
   for (int i = 0; i < 100000; ++i) deep.insert(deep.end(), level.begin(), level.end());
   Bytes huge = ListHeader(150000);
   for (int i = 0; i < 150000; ++i) huge = Concat(std::move(huge), {0x00, 0x01, 0, 0, 0, 1});
-  const Bytes claims[] = {ListHeader(0x7fffffffu), ListHeader(0x80000000u),
-                          {0x00, 0x0a, 0x7f, 0xff, 0xff, 0xff}, deep, huge};
-  const char* subjects[] = {"JoinGroup", "LeaveGroup", "GetGroupMembers", "GetNumberOfMembers",
-                            "GetUserIPAddress", "SetFields", "DisableMovie"};
+  const Bytes claims[] = {ListHeader(0x7fffffffu),
+                          ListHeader(0x80000000u),
+                          {0x00, 0x0a, 0x7f, 0xff, 0xff, 0xff},
+                          deep,
+                          huge};
+  const char* subjects[] = {"JoinGroup",          "LeaveGroup",       "GetGroupMembers",
+                            "GetNumberOfMembers", "GetUserIPAddress", "SetFields",
+                            "DisableMovie"};
   for (int round = 0; a.TimeLeft(); ++round) {
     for (const char* subject : subjects) {
       const Bytes& content = claims[static_cast<std::size_t>(round) % std::size(claims)];
@@ -386,10 +390,10 @@ const Scenario kScenarios[] = {
     {"SlowReaderDuringFanOut", "", "", 3, 30, 8 * 1024, SlowReaderDuringFanOut},
     {"ConnectCloseChurn", "", "", 4, 30, 8 * 1024, ConnectCloseChurn},
     {"NestedAndHugeLists", "", "", 3, 30, 16 * 1024, NestedAndHugeLists},
-    {"MegabyteNames", std::string(kAnyPending) + "maxmessagesize = 4194304\n", "", 3, 30,
-     24 * 1024, MegabyteNames},
-    {"JoinGroupHundredThousand", "maxmessagesize = 4194304\nshowcreategroupmessages = 0\n", "",
-     4, 60, 40 * 1024, JoinGroupHundredThousand},
+    {"MegabyteNames", std::string(kAnyPending) + "maxmessagesize = 4194304\n", "", 3, 30, 24 * 1024,
+     MegabyteNames},
+    {"JoinGroupHundredThousand", "maxmessagesize = 4194304\nshowcreategroupmessages = 0\n", "", 4,
+     60, 40 * 1024, JoinGroupHundredThousand},
     {"Amplification", "", "", 3, 30, 8 * 1024, Amplification},
 };
 

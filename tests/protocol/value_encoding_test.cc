@@ -386,7 +386,10 @@ TEST(ValueWriters, LongContentMovesItsStorageRarely) {
       {"strings", [](NetBuffer& b) { return PutStringValue(b, "a name"); }},
       {"symbols", [](NetBuffer& b) { return PutSymbolValue(b, "#SCORE"); }},
       {"property list headers", [](NetBuffer& b) { return PutPropListHeader(b, 3); }},
-      {"string lists", [](NetBuffer& b) { return PutStringListValue(b, {"ab", "xyz"}); }},
+      {"string lists",
+       [](NetBuffer& b) {
+         return PutStringListValue(b, {"ab", "xyz"});
+       }},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);

@@ -2,10 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <functional>
-
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <regex>
 #include <string>

@@ -412,9 +412,13 @@ TEST_F(RefusedLogonTest, ConnectionIsClosedAfterTenRefusals) {
   RefuseUntilClosed("", CKest::kDefaultMaxLogonFailures);
 }
 
-TEST_F(RefusedLogonTest, ConfiguredLimitOfRefusals) { RefuseUntilClosed("maxlogonfailures = 3\n", 3); }
+TEST_F(RefusedLogonTest, ConfiguredLimitOfRefusals) {
+  RefuseUntilClosed("maxlogonfailures = 3\n", 3);
+}
 
-TEST_F(RefusedLogonTest, LimitOfRefusalsTurnedOff) { RefuseUntilClosed("maxlogonfailures = 0\n", 0); }
+TEST_F(RefusedLogonTest, LimitOfRefusalsTurnedOff) {
+  RefuseUntilClosed("maxlogonfailures = 0\n", 0);
+}
 
 TEST_F(RefusedLogonTest, RejectionLinesOfOneConnectionCollapse) {
   StartServer("allowmovies = lobby\nmaxlogonfailures = 0\naddresslogonfailures = 0\n");
