@@ -594,6 +594,9 @@ Code CKest::Poll() {
     const Code result = kOk;
     ProcessDeletions(nullptr);
     DestroyDisabledMovies();
+    // Again, so that what this turn queued on WebSocket connections leaves now
+    // rather than at the port's next service.
+    if (webPort) webPort->Service();
     net::TCPSocket::EndTurn();
     CountPoll(MonotonicMs() - now);
 

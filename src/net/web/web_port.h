@@ -45,7 +45,7 @@ class WebPort : public WebSocketConnection::Link {
  public:
   static constexpr const char* kSocketPath = "/kest";
   static constexpr std::int32_t kCloseTryAgainLater = 1013;
-  static constexpr std::int32_t kServiceIntervalMs = 5;
+  static constexpr std::int32_t kServiceIntervalMs = 2;
 
   explicit WebPort(WebPortHost& host);
   WebPort(const WebPort&) = delete;
