@@ -66,15 +66,6 @@ bool Group::RemoveMember(MovieUser* user) {
   return true;
 }
 
-Code Group::ServiceMembers() {
-  return Guarded(ErrInternal, [&] {
-    for (std::size_t i = 0; i < members.size(); ++i) {
-      MovieUser* member = members[i];
-      if (member->Service() != kOk) host.DropUser(member);
-    }
-  });
-}
-
 bool Group::Contains(const MovieUser* user) const {
   return std::find(members.begin(), members.end(), user) != members.end();
 }

@@ -50,9 +50,6 @@ class Group {
   [[nodiscard]] Code AddMember(MovieUser* user);
   // False, and nothing logged, when user is no member.
   bool RemoveMember(MovieUser* user);
-  // Services each member once; one that fails is queued for deletion. The list
-  // is walked by position, so it is never left dangling.
-  [[nodiscard]] Code ServiceMembers();
   bool Contains(const MovieUser* user) const;
   void CopyMembersTo(std::vector<MovieUser*>& list) const;
   void ReportStatus() const;

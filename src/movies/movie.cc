@@ -132,14 +132,6 @@ Code Movie::SendNoticeToGroup(const BString& groupName, Code errorCode, const BS
   });
 }
 
-Code Movie::Service() {
-  if (idleTimeout != 0) {
-    const std::uint32_t now = host.NowSeconds();
-    idleCutoff = now > idleTimeout ? now - idleTimeout : 0;
-  }
-  return AllUsers().ServiceMembers();
-}
-
 std::uint32_t Movie::IdleCutoff() const {
   if (idleTimeout == 0) return host.IdleCutoff();
   // From the server's clock of this poll: no walk over the movies keeps a
@@ -222,7 +214,6 @@ class ProbeHost : public MovieHost {
   db::UserControlDatabase* UserControlDb() const override { return nullptr; }
   const BString& MovieConfigPath() const override { return path; }
   void LogTimedEvent(std::uint32_t, std::int32_t, const BString&, const BString&) override {}
-  void DropUser(MovieUser*) override {}
 
  private:
   config::CommandLevelTable levels;

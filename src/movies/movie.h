@@ -77,8 +77,6 @@ class Movie {
   [[nodiscard]] Code SendNoticeToGroup(const BString& groupName, Code errorCode,
                                        const BString& subject, const BString& senderID,
                                        const NetBuffer& content);
-  // Recomputes the movie's idle cut-off and services every user once.
-  [[nodiscard]] Code Service();
   std::uint32_t IdleCutoff() const;
   void ReportStatus();
   // A message to "System" from a logged-on user of this movie: runs the
@@ -133,7 +131,6 @@ class Movie {
   bool persistent;
   BString notifyGroup;
   std::uint32_t idleTimeout = 0;
-  std::uint32_t idleCutoff = 0;
   config::CommandLevelTable commandLevels;
 };
 

@@ -62,8 +62,6 @@ class MovieHost {
   // when the log category showBit is shown.
   virtual void LogTimedEvent(std::uint32_t showBit, std::int32_t id, const BString& a,
                              const BString& b) = 0;
-  // A user whose service failed: disposed of at the end of the poll.
-  virtual void DropUser(MovieUser* user) = 0;
   // The cluster this server is a node of, while Redis is reachable; null for a
   // single server.
   virtual MovieCluster* Cluster() { return nullptr; }

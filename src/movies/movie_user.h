@@ -33,9 +33,6 @@ class MovieUser {
   // The dotted IPv4 address of the user's connection; empty without one.
   virtual void FormatIPAddress(BString& out) const = 0;
 
-  // Reads and handles what arrived, then applies the idle rule. Nonzero: the
-  // user has failed and must be dropped at the end of the poll.
-  [[nodiscard]] virtual Code Service() = 0;
   // A message passed on unchanged. A user whose connection is lost queues
   // itself for deletion; the code goes back to the caller.
   [[nodiscard]] virtual Code SendMessage(const protocol::WireMessage& message) = 0;

@@ -696,8 +696,6 @@ void CKest::LogTimedEvent(std::uint32_t showBit, std::int32_t id, const BString&
   LogMessage(id, stamp, a, b);
 }
 
-void CKest::DropUser(movies::MovieUser* user) { QueueForDeletion(AsComrade(user)); }
-
 void CKest::LogComradeEvent(std::int32_t kind, Comrade* comrade, const BString& movieName,
                             const BString& userName, const BString& /*password*/) {
   BString address;

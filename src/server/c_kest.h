@@ -276,7 +276,6 @@ class CKest : public net::ConnectionHost, public net::WebPortHost, public movies
   void LogTimedEvent(std::uint32_t showBit, std::int32_t id, const BString& a,
                      const BString& b) override;
   // Queues the comrade behind the user for deletion.
-  void DropUser(movies::MovieUser* user) override;
 
  protected:
   // The platform's connection manager for Start; none here, so that the logic

@@ -58,7 +58,7 @@ class Comrade : public net::SocketOwner, public movies::MovieUser {
   // Once per pass over the ready connections: flush the send overflow, at most
   // one read, at most one message handled, then the idle rule. Nonzero: this comrade has failed and
   // must be dropped.
-  [[nodiscard]] Code Service() override;
+  [[nodiscard]] Code Service();
   // Forgets the connection without giving it back: for a comrade whose
   // attachment failed, whose connection the manager takes back itself.
   void ReleaseSocket();
