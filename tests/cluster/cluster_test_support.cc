@@ -175,7 +175,13 @@ bool RedisProcess::StartOnPort() {
   }
   if (pid < 0) return false;
   for (int i = 0; i < 500; ++i) {
-    if (Accepts(port)) return started = true;
+    if (Accepts(port)) {
+      // Another test's redis may hold the port, and ours then fails to bind:
+      // only the server whose process is ours counts.
+      if (RedisInfoNumber(port, "server", "process_id:") == pid) return started = true;
+      Kill();
+      return false;
+    }
     int status = 0;
     if (::waitpid(pid, &status, WNOHANG) == pid) {
       pid = -1;
