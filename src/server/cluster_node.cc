@@ -91,9 +91,9 @@ bool ClusterNode::Ask(movies::Movie& movie, movies::MovieUser& user, Question qu
     if (it == waits.end()) return;
     Comrade* waiting = it->second;
     waits.erase(it);
+    // Once its last question is answered, the messages that waited behind it
+    // are handled in the next pass.
     waiting->EndClusterWait();
-    // Messages that waited behind the question are handled in the next pass.
-    server.MarkReady(waiting);
     movies::Movie* still = server.FindMovie(Text(movieName));
     if (still == nullptr || waiting->GetMovie() != still) return;
     if (done) done(*still, *waiting, answer);

@@ -9,6 +9,7 @@
 #include <random>
 #include <vector>
 
+#include "protocol/bad_messages.h"
 #include "protocol/value_encoding.h"
 #include "protocol/wire_bytes.h"
 
@@ -20,13 +21,8 @@ using testing::BytesOf;
 using testing::Concat;
 using testing::ExactStorage;
 using testing::Hex;
+using testing::kLogonReply;
 using testing::ToHex;
-
-// The reply to a successful logon of the user abc.
-const char* const kLogonReply =
-    "61 00 00 00 00 2E | 00 00 00 00 | 00 00 00 05 4C 6F 67 6F 6E 00 |"
-    "00 00 00 06 53 79 73 74 65 6D | 00 00 00 01 | 00 00 00 03 61 62 63 00 |"
-    "00 03 00 00 00 03 61 62 63 00";
 
 Code ParseBytes(const Bytes& bytes, std::unique_ptr<WireMessage>& out) {
   return WireMessage::Parse(
@@ -250,58 +246,9 @@ TEST(WireMessage, ContentIsRewrittenInPlace) {
 
 // Each row breaks the logon reply (or a message made for the row) in one way.
 TEST(WireMessageParse, RefusesMalformedMessages) {
-  struct Row {
-    const char* name;
-    std::function<Bytes()> make;
-  };
-  auto reply = [](const std::function<void(Bytes&)>& breakIt) {
-    return [breakIt] {
-      Bytes b = Hex(kLogonReply);
-      breakIt(b);
-      return b;
-    };
-  };
-  using testing::PatchInt32;
-  const Row rows[] = {
-      {"first frame mark", reply([](Bytes& b) { b[0] = 0x62; })},
-      {"second frame mark", reply([](Bytes& b) { b[1] = 0x01; })},
-      {"declared length one more", reply([](Bytes& b) { PatchInt32(b, 2, 0x2F); })},
-      {"declared length one less", reply([](Bytes& b) { PatchInt32(b, 2, 0x2D); })},
-      {"declared length negative", reply([](Bytes& b) { PatchInt32(b, 2, 0xFFFFFFFF); })},
-      {"subject length huge", reply([](Bytes& b) { PatchInt32(b, 10, 0x7FFFFFFF); })},
-      {"subject length negative", reply([](Bytes& b) { PatchInt32(b, 10, 0x80000000); })},
-      {"subject one past the end", reply([](Bytes& b) { PatchInt32(b, 10, 39); })},
-      {"sender past the end", reply([](Bytes& b) { PatchInt32(b, 20, 33); })},
-      {"sender length negative", reply([](Bytes& b) { PatchInt32(b, 20, 0xFFFFFFFE); })},
-      {"recipient count negative", reply([](Bytes& b) { PatchInt32(b, 30, 0xFFFFFFFF); })},
-      {"recipient count above a quarter of the rest",
-       reply([](Bytes& b) { PatchInt32(b, 30, 6); })},
-      {"recipient count huge", reply([](Bytes& b) { PatchInt32(b, 30, 0x40000000); })},
-      {"second recipient runs past", reply([](Bytes& b) { PatchInt32(b, 30, 2); })},
-      {"recipient length past the end", reply([](Bytes& b) { PatchInt32(b, 34, 19); })},
-      {"nothing after the header", [] { return Hex("61 00 00 00 00 00"); }},
-      {"error code cut short", [] { return Hex("61 00 00 00 00 02 00 00"); }},
-      {"no subject", [] { return Hex("61 00 00 00 00 04 00 00 00 00"); }},
-      {"odd subject without its pad byte",
-       [] { return Hex("61 00 00 00 00 0B | 00 00 00 00 | 00 00 00 03 61 62 63"); }},
-      {"no recipient count",
-       [] { return Hex("61 00 00 00 00 0C | 00 00 00 00 | 00 00 00 00 | 00 00 00 00"); }},
-      {"odd last recipient without its pad byte",
-       [] {
-         return Hex(
-             "61 00 00 00 00 17 | 00 00 00 00 | 00 00 00 00 | 00 00 00 00 |"
-             "00 00 00 01 | 00 00 00 03 62 6F 62");
-       }},
-      {"one recipient more than fit",
-       [] {
-         return Hex(
-             "61 00 00 00 00 20 | 00 00 00 00 | 00 00 00 00 | 00 00 00 00 |"
-             "00 00 00 04 | 00 00 00 00 | 00 00 00 00 | 00 00 00 00");
-       }},
-  };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.name);
-    ExactStorage storage(row.make());
+  for (const auto& [name, bytes] : testing::BadMessageRows()) {
+    SCOPED_TRACE(name);
+    ExactStorage storage(bytes);
     std::unique_ptr<WireMessage> message;
     EXPECT_EQ(WireMessage::Parse(storage.Buffer(), message), ErrBadMessage);
     EXPECT_EQ(message, nullptr);
