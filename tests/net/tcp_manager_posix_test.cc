@@ -428,8 +428,11 @@ TEST_F(PosixManagerTest, SlowReaderGetsOnlyWholeMessages) {
         ASSERT_EQ(socket.FlushOverflow(), kOk);
       },
       [&] { return socket.OverflowLength() == 0; }, 5000);
-  for (int i = 0; i < 50 && client->ReceiveNow(got) > 0; ++i) {
-  }
+  // What the server has sent may still sit in its socket's send buffer,
+  // waiting for the reader's window: end the stream and read to its end, so
+  // the reader sees every byte that left the overflow.
+  ASSERT_EQ(::shutdown(socket.GetHandle(), SHUT_WR), 0);
+  ASSERT_TRUE(client->ReadToEnd(got));
 
   // The stream read back as frames: each one whole, sequence numbers rising.
   int frames = 0;
