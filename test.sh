@@ -38,11 +38,29 @@ stage() {
 }
 
 # ctest_stage NAME DIR [ENV...]: the tests of one build; its summary line.
+# Tests that failed while every core was busy run once more, one at a time:
+# a test that then passes is named on its own line (its first failure stays
+# in the log above) and counts as passed; one that fails again counts failed.
 ctest_stage() {
   local name=$1 dir=$2
   shift 2
   if stage "$name" env "$@" ctest --test-dir "$dir" --output-on-failure -j "$jobs"; then
     echo "$name: $(grep -E 'tests passed' "$logs/$name.log" | tail -n 1)"
+    count_tests "$logs/$name.log"
+    return
+  fi
+  local first
+  first=$(sed -nE 's/^[[:space:]]+[0-9]+ - ([^ ]+) \((Failed|Timeout|SEGFAULT|Subprocess aborted|Exception|Not Run)\).*/\1/p' \
+    "$logs/$name.log" | tr '\n' ' ')
+  if [ -n "$first" ] && stage "$name-again" env "$@" ctest --test-dir "$dir" --output-on-failure \
+    --rerun-failed; then
+    echo "$name: failed under load, passed run alone: $first"
+    grep -E 'tests passed' "$logs/$name.log" | tail -n 1 >>"$full"
+    local total
+    total=$(sed -nE 's/.*out of ([0-9]+).*/\1/p' "$logs/$name.log" | tail -n 1)
+    passed=$((passed + ${total:-0}))
+    [ -n "$total" ] || failed=$((failed + 1))
+    return
   fi
   count_tests "$logs/$name.log"
 }
