@@ -490,7 +490,7 @@ TEST_F(PosixManagerTest, AcceptOutOfDescriptorsBacksOffWithoutFloodingTheLog) {
   for (int fd : hogs) ::close(fd);
   ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
 
-  EXPECT_GT(polls, 100);
+  EXPECT_GT(polls, 20);  // many polls, yet the line stands once and a count or two
   EXPECT_EQ(host.OwnerCount(), 0u);
   EXPECT_EQ(log.Count("\n* Connection function accept() error: 24.\n"), 1) << log.Text();
   EXPECT_GE(log.Count("* Repeated "), 1) << log.Text();

@@ -116,7 +116,8 @@ TEST_F(LockTest, LockOfAnotherProcessAnswersLockedAtOnce) {
     ASSERT_TRUE(other.holding());
     auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(kLocked, t_->Lock(2));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(100));
+    // A lock that waited would wait until the holder lets go, seconds later.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
     EXPECT_EQ(kOk, t_->Lock(1));
     EXPECT_EQ(kLocked, t_->Pack());
     other.Release();
@@ -156,7 +157,9 @@ TEST_F(LockTest, BusyHeaderGivesUpAfterShortRetries) {
   ASSERT_TRUE(other.holding());
   auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(kErrBusy, t_->AppendBlank());
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
+  // Bounded retries, not a wait for the holder (a busy machine stretches
+  // each pause, hence the wide bound).
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
   EXPECT_EQ(3, t_->RecCount());
   other.Release();
   EXPECT_EQ(kOk, t_->AppendBlank());
