@@ -31,7 +31,7 @@ function(kest_tests name dir)
   add_executable(${name} ${sources} ${helpers})
   target_compile_options(${name} PRIVATE ${KEST_WARNINGS})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
-  target_link_libraries(${name} PRIVATE ${KT_DEPS} GTest::gtest_main GTest::gtest)
+  target_link_libraries(${name} PRIVATE ${KT_DEPS} kest_test_support GTest::gtest_main GTest::gtest)
   target_compile_definitions(${name} PRIVATE
     KEST_BINARY_DIR="${PROJECT_BINARY_DIR}" KEST_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)

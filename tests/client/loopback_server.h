@@ -18,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/loopback.h"
+
 namespace kest::client::testing {
 
 class LoopbackServer {
@@ -58,13 +60,7 @@ class LoopbackServer {
 
   // A port on which nothing listens (bound for a moment, then released).
   static std::uint16_t UnusedPort() {
-    int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address = LoopbackAddress(0);
-    ::bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t len = sizeof address;
-    ::getsockname(s, reinterpret_cast<sockaddr*>(&address), &len);
-    ::close(s);
-    return ntohs(address.sin_port);
+    return static_cast<std::uint16_t>(kest::testing::FreeLoopbackPort());
   }
 
   // Reads one whole frame (61 00, 32-bit length, body); false on a time-out,

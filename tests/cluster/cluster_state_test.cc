@@ -387,7 +387,7 @@ TEST_F(ClusterStateTest, RedisLossIsSurvivedAndEachNodeRestoresItsOwnState) {
   ASSERT_TRUE(redis.Start());
   ASSERT_TRUE(loop.RunUntil([&] { return a.state->IsUp() && b.state->IsUp(); }, 5000));
   EXPECT_EQ(a.events.ups, 2) << "up at the start and again after the outage";
-  EXPECT_EQ(log.Count("Cluster node b restored 2 users in Redis."), 1u) << log.All();
+  EXPECT_EQ(log.Count("Cluster node b restored 2 users in Redis."), 1u) << log.Text();
   EXPECT_EQ(Members(a, "chat", "@AllUsers").size(), 2u);
   EXPECT_EQ(Members(a, "chat", "@team").size(), 2u);
   EXPECT_EQ(Members(a, "other", "@AllUsers"), Names{"bea"});

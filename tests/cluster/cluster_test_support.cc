@@ -95,19 +95,6 @@ void PollLoop::RunFor(std::int64_t ms) {
   while (NowMs() < end) RunOnce(std::min<std::int64_t>(end - NowMs(), 20));
 }
 
-std::int32_t FreeLoopbackPort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = 0;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t length = sizeof address;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(fd);
-  return ntohs(address.sin_port);
-}
-
 long long RedisInfoNumber(std::int32_t port, const std::string& section, const std::string& field) {
   const std::string command = "redis-cli -p " + std::to_string(port) + " INFO " + section;
   FILE* pipe = ::popen(command.c_str(), "r");
@@ -199,29 +186,6 @@ void RedisProcess::Kill() {
   int status = 0;
   ::waitpid(pid, &status, 0);
   pid = -1;
-}
-
-LogCapture::LogCapture() {
-  FillPlaceholders();
-  previous = SetLogSink(this);
-}
-
-LogCapture::~LogCapture() { SetLogSink(previous); }
-
-void LogCapture::AppendToLog(const BString& text) { lines.emplace_back(text.Text()); }
-
-std::size_t LogCapture::Count(const std::string& part) const {
-  std::size_t n = 0;
-  for (const std::string& line : lines) {
-    if (line.find(part) != std::string::npos) ++n;
-  }
-  return n;
-}
-
-std::string LogCapture::All() const {
-  std::string out;
-  for (const std::string& line : lines) out += line;
-  return out;
 }
 
 }  // namespace kest::cluster::testing

@@ -1,6 +1,6 @@
 // What the cluster tests drive the real parts with: a poll(2) loop that serves
 // as the cluster's EventLoopSeam, a real redis-server child on a free loopback
-// port (stopped by its pid), and a log sink that keeps every line.
+// port (stopped by its pid).
 #pragma once
 
 #include <sys/types.h>
@@ -12,7 +12,8 @@
 #include <vector>
 
 #include "cluster/event_loop_seam.h"
-#include "foundation/log_message.h"
+#include "support/log_capture.h"
+#include "support/loopback.h"
 
 namespace kest::cluster::testing {
 
@@ -70,21 +71,9 @@ class RedisProcess {
   std::string folder;
 };
 
-// Keeps every log line while installed.
-class LogCapture : public LogSink {
- public:
-  LogCapture();
-  ~LogCapture() override;
-  void AppendToLog(const BString& text) override;
-  std::size_t Count(const std::string& part) const;
-  std::string All() const;
+using kest::testing::FreeLoopbackPort;
+using kest::testing::LogCapture;
 
- private:
-  LogSink* previous;
-  std::vector<std::string> lines;
-};
-
-std::int32_t FreeLoopbackPort();
 // A number from the redis-server on port's INFO section: the digits after
 // field (for example "total_net_output_bytes:"), -1 when there are none.
 long long RedisInfoNumber(std::int32_t port, const std::string& section, const std::string& field);

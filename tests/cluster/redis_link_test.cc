@@ -167,7 +167,7 @@ TEST_F(RedisLinkTest, FullQueuesRefuseWithOneLogLineEach) {
                       " are backed up; dropping cluster traffic."),
             1u);
   ASSERT_TRUE(loop.RunUntil([&] { return answered == 8; }));
-  EXPECT_EQ(log.Count("has room again; 12 dropped."), 1u) << log.All();
+  EXPECT_EQ(log.Count("has room again; 12 dropped."), 1u) << log.Text();
   EXPECT_EQ(link->Command({"PING"}, nullptr), kOk);
 
   std::string big(1000, 'x');

@@ -7,15 +7,10 @@
 
 #include "foundation/log_message.h"
 #include "foundation/s_exception.h"
+#include "support/log_capture.h"
 
 namespace kest::config {
 namespace {
-
-class RecordingSink : public LogSink {
- public:
-  void AppendToLog(const BString& text) override { log += text.Text(); }
-  std::string log;
-};
 
 ConfigEntry Entry(const char* tag, std::vector<const char*> args) {
   ConfigEntry entry;
@@ -27,8 +22,6 @@ ConfigEntry Entry(const char* tag, std::vector<const char*> args) {
 class ConfigKeyTableTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    FillPlaceholders();
-    previous = SetLogSink(&sink);
     table.Add("serverport", [this](const ConfigEntry& e) -> Code {
       applied.push_back(std::string("port:") + e.arguments[0].Text());
       return kOk;
@@ -41,10 +34,8 @@ class ConfigKeyTableTest : public ::testing::Test {
     table.Add("throws", [](const ConfigEntry&) -> Code { throw SException(ErrDatabase); });
     table.Add("crashes", [](const ConfigEntry&) -> Code { throw 42; });
   }
-  void TearDown() override { SetLogSink(previous); }
 
-  RecordingSink sink;
-  LogSink* previous = nullptr;
+  kest::testing::LogCapture sink;
   ConfigKeyTable table;
   std::vector<std::string> applied;
 };
@@ -54,7 +45,7 @@ TEST_F(ConfigKeyTableTest, AppliesInFileOrderMatchingTagsWithoutCase) {
                                       Entry("serverPort", {"5000"})};
   EXPECT_EQ(table.Apply(entries), kOk);
   EXPECT_EQ(applied, (std::vector<std::string>{"port:4000", "id:NAME", "port:5000"}));
-  EXPECT_EQ(sink.log, "");
+  EXPECT_EQ(sink.Text(), "");
 }
 
 TEST_F(ConfigKeyTableTest, LineWithoutArgumentsGetsOneEmptyArgument) {
@@ -68,7 +59,7 @@ TEST_F(ConfigKeyTableTest, UnknownTagIsLoggedAsWrittenAndStopsTheReading) {
                                       Entry("serverport", {"2"})};
   EXPECT_EQ(table.Apply(entries), ErrConfig);
   EXPECT_EQ(applied, (std::vector<std::string>{"port:1"}));
-  EXPECT_EQ(sink.log, "* Unknown tag in .CFG file: NotifyDisconnect.\n");
+  EXPECT_EQ(sink.Text(), "* Unknown tag in .CFG file: NotifyDisconnect.\n");
 }
 
 TEST_F(ConfigKeyTableTest, FirstFailureEndsTheReadingWithItsCode) {
@@ -85,7 +76,7 @@ TEST_F(ConfigKeyTableTest, FirstFailureEndsTheReadingWithItsCode) {
     EXPECT_EQ(table.Apply(entries), row.expected);
     EXPECT_EQ(applied, (std::vector<std::string>{"port:1"}));
   }
-  EXPECT_EQ(sink.log, "");
+  EXPECT_EQ(sink.Text(), "");
 }
 
 TEST_F(ConfigKeyTableTest, FirstKeywordAddedWins) {

@@ -26,7 +26,7 @@ using testing::Props;
 using testing::Reply;
 using testing::Str;
 using testing::Sym;
-using testing::TempDir;
+using testing::TempFolder;
 
 void CreatePeople(const std::string& path) {
   CreateTable(path,
@@ -63,7 +63,7 @@ class DatabaseCommandsTest : public ::testing::Test {
   }
   std::string Name(FakeUser& user) { return user.Run("GetFields", Str("NAME")).Text(); }
 
-  TempDir dir;
+  TempFolder dir;
   FakeHolder server;
   FakeHolder movie;
   FakeUser ann{&movie, &server};
@@ -579,7 +579,7 @@ TEST_F(DatabaseCommandsTest, ALevelBelowTheCommandsIsRefused) {
 }
 
 TEST(DatabaseMemoTest, AMemoFieldIsListedButNeverTravels) {
-  TempDir dir;
+  TempFolder dir;
   const std::string path = dir.File("notes.dbf");
   CreateTable(path, {{"NAME", 'C', 10, 0}, {"NOTES", 'C', 10, 0}}, {}, {{"a"}});
   testing::SetFieldType(path, 2, 'M');

@@ -14,8 +14,8 @@ namespace kest::db {
 namespace {
 
 using config::ConfigEntry;
-using testing::RecordingSink;
-using testing::TempDir;
+using testing::LogCapture;
+using testing::TempFolder;
 
 constexpr const char* kUnreadable = "* Unreadable UserLevel command in config file.\n";
 constexpr const char* kNoCurrent =
@@ -56,7 +56,7 @@ class DatabaseConfigKeysTest : public ::testing::Test {
     return databases[database]->FieldInfos()[field];
   }
 
-  TempDir dir;
+  TempFolder dir;
   std::string people, users;
   std::vector<std::unique_ptr<KestDatabaseCB>> databases;
   std::unique_ptr<UserControlDatabase> userControlDb;
@@ -64,7 +64,7 @@ class DatabaseConfigKeysTest : public ::testing::Test {
   DatabaseReadingState state;
   DatabaseKeyHolder holder{databases, userControlDb, commandLevels, state};
   config::ConfigKeyTable table;
-  RecordingSink sink;
+  LogCapture sink;
 };
 
 TEST_F(DatabaseConfigKeysTest, UserFieldNamesMayStandBeforeOrAfterTheTable) {
@@ -90,17 +90,17 @@ TEST_F(DatabaseConfigKeysTest, UserFieldNamesMayStandBeforeOrAfterTheTable) {
     EXPECT_EQ(userControlDb->VerifyUser("bob", "secret"), ErrBadPassword);
     EXPECT_TRUE(userControlDb->Table()->FieldInfos()[1].neverReadable);
   }
-  EXPECT_EQ(sink.log, "");
+  EXPECT_EQ(sink.Text(), "");
 }
 
 TEST_F(DatabaseConfigKeysTest, TablesThatDoNotOpenFailTheReading) {
   const std::string missing = dir.File("nosuch.dbf");
   EXPECT_EQ(Read({Entry("usercontroldatabase", {missing})}), ErrDatabase);
-  EXPECT_EQ(sink.log, "* Problems opening database " + missing + ".\n");
-  sink.log.clear();
+  EXPECT_EQ(sink.Text(), "* Problems opening database " + missing + ".\n");
+  sink.Clear();
   // Each argument of "databases" is one table; the first failure stops.
   EXPECT_EQ(Read({Entry("databases", {people, missing, users})}), ErrDatabase);
-  EXPECT_EQ(sink.log, "* Problems opening database " + missing + ".\n");
+  EXPECT_EQ(sink.Text(), "* Problems opening database " + missing + ".\n");
   ASSERT_EQ(databases.size(), 1u);
   EXPECT_EQ(databases[0]->GetName(), BString("people.dbf"));
   // Later lines add more.
@@ -118,7 +118,7 @@ TEST_F(DatabaseConfigKeysTest, FieldLevelsOfTheChosenDatabase) {
   EXPECT_EQ(Field(0, 0).writeLevel, 20);
   EXPECT_EQ(Field(0, 1).readLevel, 20);
   EXPECT_EQ(Field(0, 1).writeLevel, 45);
-  EXPECT_EQ(sink.log, "");
+  EXPECT_EQ(sink.Text(), "");
 }
 
 TEST_F(DatabaseConfigKeysTest, DatabaseUserLevelsPrefersTheUserTable) {
@@ -208,9 +208,9 @@ TEST_F(DatabaseConfigKeysTest, BadLevelLinesLogAndFail) {
     SCOPED_TRACE(row.name);
     std::vector<ConfigEntry> entries = row.chosen ? choose : std::vector<ConfigEntry>{};
     entries.push_back(row.line);
-    sink.log.clear();
+    sink.Clear();
     EXPECT_EQ(Read(entries), ErrConfig);
-    EXPECT_EQ(sink.log, row.log);
+    EXPECT_EQ(sink.Text(), row.log);
   }
   EXPECT_EQ(commandLevels.At(0).level, 20);
   for (const auto& db : databases) {
@@ -223,10 +223,10 @@ TEST_F(DatabaseConfigKeysTest, DatabaseUserLevelsMustNameADatabaseOfTheHolder) {
   EXPECT_EQ(Read({Entry("databases", {people}), Entry("databaseuserlevels", {"nosuch.dbf"})}),
             ErrConfig);
   EXPECT_EQ(
-      sink.log,
+      sink.Text(),
       "* Error with DatabaseUserLevels in config file; can't match database name nosuch.dbf.\n");
   // The failed line leaves no current database behind it.
-  sink.log.clear();
+  sink.Clear();
   EXPECT_EQ(Read({Entry("databases", {people}), Entry("databaseuserlevels", {"people.dbf"}),
                   Entry("databaseuserlevels", {"nosuch.dbf"})}),
             ErrConfig);
@@ -241,7 +241,7 @@ TEST_F(DatabaseConfigKeysTest, ASecondUserTableReplacesTheFirst) {
                   Entry("usercontroldatabase", {second}),
                   Entry("userlevel", {"reading", "LEVEL", "=", "30"})}),
             ErrConfig);
-  EXPECT_EQ(sink.log, kNoCurrent);
+  EXPECT_EQ(sink.Text(), kNoCurrent);
   ASSERT_EQ(Read({Entry("useridfield", {"USERID"}), Entry("userpasswordfield", {"PASSWORD"}),
                   Entry("usercontroldatabase", {users}), Entry("usercontroldatabase", {second})}),
             kOk);

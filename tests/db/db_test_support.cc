@@ -10,70 +10,15 @@
 #include <sstream>
 
 #include "db/database_commands.h"
-#include "db/engine/context.h"
-#include "db/engine/engine_result.h"
-#include "db/engine/table.h"
 #include "protocol/value_encoding.h"
 
 namespace kest::db::testing {
-
-TempDir::TempDir() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "kest-db-XXXXXX").string();
-  std::vector<char> buffer(pattern.begin(), pattern.end());
-  buffer.push_back('\0');
-  const char* made = ::mkdtemp(buffer.data());
-  if (made == nullptr) {
-    ADD_FAILURE() << "mkdtemp failed";
-    return;
-  }
-  path = made;
-}
-
-TempDir::~TempDir() {
-  if (path.empty()) return;
-  std::error_code ignored;
-  std::filesystem::remove_all(path, ignored);
-}
-
-void CreateTable(const std::string& path, const std::vector<FieldDef>& fields,
-                 const std::vector<std::pair<std::string, std::string>>& tags,
-                 const std::vector<std::vector<std::string>>& records) {
-  engine::Context context;
-  std::vector<engine::FieldSpec> specs;
-  for (const FieldDef& f : fields)
-    specs.push_back(engine::FieldSpec{f.name, f.type, f.width, f.decimals});
-  ASSERT_EQ(engine::Table::Create(context, path, 0x03, specs), engine::kOk) << path;
-  int result = 0;
-  std::unique_ptr<engine::Table> table = engine::Table::Open(context, path, &result);
-  ASSERT_NE(table, nullptr) << engine::ResultText(result);
-  for (const auto& [name, expression] : tags) {
-    ASSERT_EQ(table->CreateTag(name, expression, false), engine::kOk) << name;
-  }
-  for (const std::vector<std::string>& record : records) {
-    ASSERT_EQ(table->AppendBlank(), engine::kOk);
-    ASSERT_EQ(table->Lock(table->RecNo()), engine::kOk);
-    for (std::size_t j = 0; j < record.size(); ++j) {
-      ASSERT_EQ(table->WriteText(static_cast<int>(j) + 1, record[j]), engine::kOk) << record[j];
-    }
-    ASSERT_EQ(table->Unlock(), engine::kOk);
-  }
-  ASSERT_EQ(table->Close(), engine::kOk);
-}
-
-void SetFieldType(const std::string& path, int j, char type) {
-  std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
-  ASSERT_TRUE(file.good()) << path;
-  file.seekp(32 + 32 * (j - 1) + 11);
-  file.put(type);
-  ASSERT_TRUE(file.good());
-}
 
 void CreateUserTable(const std::string& path, const std::vector<std::vector<std::string>>& records,
                      bool withTag) {
   std::vector<std::pair<std::string, std::string>> tags;
   if (withTag) tags.emplace_back("USERID", "USERID");
-  CreateTable(path, {{"USERID", 'C', 10, 0}, {"PASSWORD", 'C', 10, 0}, {"LEVEL", 'N', 3, 0}}, tags,
-              records);
+  CreateTable(path, {{"USERID", 'C', 10}, {"PASSWORD", 'C', 10}, {"LEVEL", 'N', 3}}, tags, records);
 }
 
 namespace {
@@ -190,13 +135,6 @@ std::string ValueText(const Bytes& bytes) {
   if (!ReadValue(in, out) || in.Remaining() != 0) return "<bad>";
   return out.str();
 }
-
-RecordingSink::RecordingSink() {
-  FillPlaceholders();
-  previous = SetLogSink(this);
-}
-
-RecordingSink::~RecordingSink() { SetLogSink(previous); }
 
 FakeHolder::~FakeHolder() {
   for (auto& database : databases) (void)database->Close();

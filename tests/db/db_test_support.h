@@ -1,6 +1,6 @@
-// Shared pieces of the database tests: a temporary folder removed afterwards,
-// tables built on disk with the engine, encoded request values, a readable
-// text form of reply values, a log sink that records, and a fake user that
+// Shared pieces of the database tests (beside the temporary folder, table
+// builder and log capture of every test): the usual user table, encoded
+// request values, a readable text form of reply values, and a fake user that
 // runs database commands without a network.
 #pragma once
 
@@ -15,37 +15,17 @@
 #include "db/user_control_database.h"
 #include "foundation/log_message.h"
 #include "foundation/net_buffer.h"
+#include "support/log_capture.h"
+#include "support/table_builder.h"
+#include "support/temp_folder.h"
 
 namespace kest::db::testing {
 
-// A folder made with mkdtemp; removed with everything in it on destruction.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& Path() const { return path; }
-  std::string File(const std::string& name) const { return path + "/" + name; }
-
- private:
-  std::string path;
-};
-
-struct FieldDef {
-  std::string name;
-  char type;
-  int width;
-  int decimals;
-};
-
-// Creates a table at path with the fields, one tag per (name, expression) and
-// the records, each value written as its text. Fails the test on any error.
-void CreateTable(const std::string& path, const std::vector<FieldDef>& fields,
-                 const std::vector<std::pair<std::string, std::string>>& tags,
-                 const std::vector<std::vector<std::string>>& records);
-// Rewrites the type letter of field j (from 1) in the table's header.
-void SetFieldType(const std::string& path, int j, char type);
+using kest::testing::CreateTable;
+using kest::testing::LogCapture;
+using kest::testing::SetFieldType;
+using kest::testing::TableField;
+using kest::testing::TempFolder;
 
 // The user table of most tests: USERID C10, PASSWORD C10, LEVEL N3 with a tag
 // USERID on USERID.
@@ -65,17 +45,6 @@ Bytes Props(const std::vector<std::pair<std::string, Bytes>>& pairs);
 // #x (Symbol), [a, b] (List), [#a: 1] (PropList, [:] when empty); "" for no
 // bytes; "<bad>" for bytes that are not one whole value.
 std::string ValueText(const Bytes& bytes);
-
-class RecordingSink : public LogSink {
- public:
-  RecordingSink();
-  ~RecordingSink() override;
-  void AppendToLog(const BString& text) override { log += text.Text(); }
-  std::string log;
-
- private:
-  LogSink* previous;
-};
 
 struct Reply {
   Code code = 0;

@@ -11,9 +11,9 @@ namespace kest::db {
 namespace {
 
 using testing::CreateTable;
-using testing::RecordingSink;
+using testing::LogCapture;
 using testing::SetFieldType;
-using testing::TempDir;
+using testing::TempFolder;
 
 // A small application table: five people, a tag on NAME, a memo field last.
 void CreatePeople(const std::string& path) {
@@ -53,7 +53,7 @@ class DatabaseHandleTest : public ::testing::Test {
     return out;
   }
 
-  TempDir dir;
+  TempFolder dir;
   std::string path;
   KestDatabaseCB db;
 };
@@ -76,7 +76,7 @@ TEST(DatabaseNameTest, NameIsThePathAfterItsLastSeparator) {
 TEST(DatabaseOpenTest, ABackslashPathOpensUnderItsLastPart) {
   // On this platform a backslash is an ordinary file name character, so a
   // path written with backslashes names one file in the folder.
-  TempDir dir;
+  TempFolder dir;
   const std::string path = dir.File("c:\\data\\users.dbf");
   testing::CreateUserTable(path, {{"bob", "pw", "20"}});
   KestDatabaseCB db;
@@ -87,7 +87,7 @@ TEST(DatabaseOpenTest, ABackslashPathOpensUnderItsLastPart) {
 }
 
 TEST(DatabaseOpenTest, FailuresLogTheConfiguredPath) {
-  TempDir dir;
+  TempFolder dir;
   const std::string garbage = dir.File("garbage.dbf");
   std::FILE* f = std::fopen(garbage.c_str(), "wb");
   ASSERT_NE(f, nullptr);
@@ -104,10 +104,10 @@ TEST(DatabaseOpenTest, FailuresLogTheConfiguredPath) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    RecordingSink sink;
+    LogCapture sink;
     KestDatabaseCB db;
     EXPECT_EQ(db.Open(BString(row.path.c_str())), ErrDatabase);
-    EXPECT_EQ(sink.log, "* Problems opening database " + row.path + ".\n");
+    EXPECT_EQ(sink.Text(), "* Problems opening database " + row.path + ".\n");
     EXPECT_EQ(db.GetTableCell(), nullptr);
     // A handle that never opened refuses the table operations.
     std::int32_t count = -1;
@@ -259,7 +259,7 @@ TEST_F(DatabaseHandleTest, MovementResultsAreMapped) {
 }
 
 TEST(DatabaseEmptyTableTest, OpensAndHasNoFirstRecord) {
-  TempDir dir;
+  TempFolder dir;
   const std::string path = dir.File("empty.dbf");
   CreateTable(path, {{"NAME", 'C', 10, 0}}, {}, {});
   KestDatabaseCB db;

@@ -13,8 +13,8 @@ namespace kest::db {
 namespace {
 
 using testing::CreateUserTable;
-using testing::RecordingSink;
-using testing::TempDir;
+using testing::LogCapture;
+using testing::TempFolder;
 
 struct LogonRow {
   const char* name;
@@ -45,7 +45,7 @@ class UserControlDatabaseTest : public ::testing::Test {
     ASSERT_EQ(users.OpenTable(path.c_str(), id, password, level), kOk);
   }
 
-  TempDir dir;
+  TempFolder dir;
   int tables = 0;
   UserControlDatabase users;
 };
@@ -244,10 +244,10 @@ TEST_F(UserControlDatabaseTest, OnlyTheFieldsNamedLastAreGuardedAgainstWriting) 
 }
 
 TEST_F(UserControlDatabaseTest, AFailedOpenKeepsItsTableAndRefusesEveryLogon) {
-  RecordingSink sink;
+  LogCapture sink;
   const std::string path = dir.File("nosuch.dbf");
   EXPECT_EQ(users.OpenTable(path.c_str(), "USERID", "PASSWORD", "LEVEL"), ErrDatabase);
-  EXPECT_EQ(sink.log, "* Problems opening database " + path + ".\n");
+  EXPECT_EQ(sink.Text(), "* Problems opening database " + path + ".\n");
   ASSERT_NE(users.Table(), nullptr);
   EXPECT_EQ(users.IdFieldIndex(), 0);
   EXPECT_EQ(users.VerifyUser("bob", "x"), ErrDatabase);

@@ -79,7 +79,7 @@ void RandomBytes(Attack& a) {
     }
     const int fd = Connect(a.port);
     if (fd < 0) continue;
-    (void)WriteAll(fd, noise);
+    (void)WriteAllBytes(fd, noise);
     close(fd);
   }
 }
@@ -105,7 +105,8 @@ void TruncatedAndSplitFrames(Attack& a) {
     const int fd = Connect(a.port);
     if (fd >= 0) {
       const Bytes logon = LogonRequest("game", "cut", "pw");
-      (void)WriteAll(fd, Bytes(logon.begin(), logon.begin() + static_cast<long>(logon.size() / 2)));
+      (void)WriteAllBytes(
+          fd, Bytes(logon.begin(), logon.begin() + static_cast<long>(logon.size() / 2)));
       if (sent % 2) {
         CloseWithReset(fd);
       } else {
@@ -144,7 +145,7 @@ void HugeDeclaredLength(Attack& a) {
     }
     const int fd = Connect(a.port);
     if (fd < 0) continue;
-    (void)WriteAll(fd, Concat(header, filler));
+    (void)WriteAllBytes(fd, Concat(header, filler));
     if (!server::testing::PeerClosesWithin(fd, 3000)) a.Problem("a 2 GB frame was kept");
     close(fd);
   }
@@ -203,7 +204,7 @@ void LogonFlood(Attack& a) {
   while (a.TimeLeft()) {
     const int fd = Connect(a.port, 500);
     if (fd >= 0) {
-      (void)WriteAll(fd, burst);
+      (void)WriteAllBytes(fd, burst);
       fds.push_back(fd);
     }
     if (fds.size() >= 30) {
@@ -332,7 +333,7 @@ void MegabyteNames(Attack& a) {
     }
     const int fd = Connect(a.port);
     if (fd >= 0) {
-      (void)WriteAll(fd, LogonRequest("game", std::string(15000, 'u'), "pw"));
+      (void)WriteAllBytes(fd, LogonRequest("game", std::string(15000, 'u'), "pw"));
       close(fd);
     }
   }

@@ -29,14 +29,6 @@ void PutWireString(Bytes& out, const std::string& text) {
   if (out.size() & 1) out.push_back(0);
 }
 
-void SetTimeouts(int fd, int milliseconds) {
-  timeval tv{};
-  tv.tv_sec = milliseconds / 1000;
-  tv.tv_usec = (milliseconds % 1000) * 1000;
-  (void)setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  (void)setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-}
-
 }  // namespace
 
 bool LongForm() {
@@ -92,7 +84,7 @@ Bytes Concat(Bytes a, const Bytes& b) {
 int Connect(int port, int timeoutMs) {
   const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
-  SetTimeouts(fd, timeoutMs);
+  kest::testing::SetSocketTimeouts(fd, timeoutMs);
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(static_cast<std::uint16_t>(port));
@@ -102,17 +94,6 @@ int Connect(int port, int timeoutMs) {
     return -1;
   }
   return fd;
-}
-
-bool WriteAll(int fd, const Bytes& bytes) {
-  std::size_t offset = 0;
-  while (offset < bytes.size()) {
-    const ssize_t n = send(fd, bytes.data() + offset, bytes.size() - offset, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    offset += static_cast<std::size_t>(n);
-  }
-  return true;
 }
 
 bool WriteSome(int fd, const Bytes& bytes, std::size_t& offset) {
@@ -125,12 +106,6 @@ bool WriteSome(int fd, const Bytes& bytes, std::size_t& offset) {
     offset += static_cast<std::size_t>(n);
   }
   return true;
-}
-
-void CloseWithReset(int fd) {
-  const linger hard{1, 0};
-  (void)setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
-  close(fd);
 }
 
 bool DrainNow(int fd) {

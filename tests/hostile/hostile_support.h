@@ -22,6 +22,7 @@
 
 #include "client/kest_client.h"
 #include "foundation/error_codes.h"
+#include "support/loopback.h"
 
 namespace kest::hostile {
 
@@ -79,10 +80,10 @@ Bytes Concat(Bytes a, const Bytes& b);
 // Plain sockets: a connection with time-outs (-1 when none could be made);
 // writes that stop at the send time-out; a reset instead of an orderly close.
 int Connect(int port, int timeoutMs = 2000);
-bool WriteAll(int fd, const Bytes& bytes);
+using kest::testing::WriteAllBytes;
 // Writes what the socket takes now without waiting; false once it failed.
 bool WriteSome(int fd, const Bytes& bytes, std::size_t& offset);
-void CloseWithReset(int fd);
+using kest::testing::CloseWithReset;
 // A client logged on to movie as user; null (and a problem noted) otherwise.
 std::unique_ptr<client::KestClient> LogOn(Attack& attack, const std::string& movie,
                                           const std::string& user);

@@ -7,21 +7,14 @@
 // arrives before the probe's answer.
 #pragma once
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
-#include <ctime>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -45,6 +38,9 @@
 #include "server/c_kest.h"
 #include "server/comrade.h"
 #include "server/host/kest_posix.h"
+#include "support/log_capture.h"
+#include "support/loopback.h"
+#include "support/temp_folder.h"
 
 namespace kest::movies::live {
 
@@ -79,39 +75,6 @@ inline std::string Hex(Code code) {
 
 // ---- The server ----
 
-// Everything the server logs, as one text. The server thread writes it.
-class LogText : public LogSink {
- public:
-  void AppendToLog(const BString& text) override {
-    std::lock_guard<std::mutex> guard(lock);
-    log += text.Text();
-  }
-  std::string Text() {
-    std::lock_guard<std::mutex> guard(lock);
-    return log;
-  }
-
- private:
-  std::mutex lock;
-  std::string log;
-};
-
-// A port that was free a moment ago on the loopback address.
-inline std::uint16_t FreePort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  std::uint16_t port = 0;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-    port = ntohs(address.sin_port);
-  }
-  ::close(fd);
-  return port;
-}
-
 // The server in a fresh folder that holds its configuration file and the movie
 // files (under "movies/"), started and polled every few milliseconds on its
 // own thread, which also destroys it. Pause() holds the polls back, so that
@@ -120,19 +83,14 @@ class LiveServer {
  public:
   using Files = std::map<std::string, std::string>;
 
-  explicit LiveServer(const std::string& settings, const Files& movieFiles = {}) {
-    char pattern[] = "/tmp/kest-commands-XXXXXX";
-    folder = ::mkdtemp(pattern);
-    std::filesystem::create_directory(folder / "movies");
-    port = FreePort();
-    Write("Ambly.cfg", "serverport = " + std::to_string(port) +
-                           "\nbindaddress = 127.0.0.1\nconnectionlimit = 32\n"
-                           "moviecfgpath = movies/\n" +
-                           settings);
-    for (const auto& [movie, text] : movieFiles) Write("movies/" + movie + ".cfg", text);
-    previousFolder = std::filesystem::current_path();
-    std::filesystem::current_path(folder);
-    previousSink = SetLogSink(&log);
+  explicit LiveServer(const std::string& settings, const Files& movieFiles = {})
+      : port(static_cast<std::uint16_t>(kest::testing::FreeLoopbackPort())) {
+    folder.Write("Ambly.cfg", "serverport = " + std::to_string(port) +
+                                  "\nbindaddress = 127.0.0.1\nconnectionlimit = 32\n"
+                                  "moviecfgpath = movies/\n" +
+                                  settings);
+    std::filesystem::create_directory(folder.Path() / "movies");
+    for (const auto& [movie, text] : movieFiles) folder.Write("movies/" + movie + ".cfg", text);
     worker = std::thread([this] { Run(); });
     std::unique_lock<std::mutex> wait(stateLock);
     started.wait_for(wait, std::chrono::seconds(10), [this] { return ready; });
@@ -140,10 +98,6 @@ class LiveServer {
   ~LiveServer() {
     stop = true;
     if (worker.joinable()) worker.join();
-    SetLogSink(previousSink);
-    std::filesystem::current_path(previousFolder);
-    std::error_code ignored;
-    std::filesystem::remove_all(folder, ignored);
   }
   LiveServer(const LiveServer&) = delete;
   LiveServer& operator=(const LiveServer&) = delete;
@@ -162,10 +116,6 @@ class LiveServer {
   std::unique_lock<std::mutex> Pause() { return std::unique_lock<std::mutex>(pollLock); }
 
  private:
-  void Write(const std::string& name, const std::string& text) {
-    std::ofstream(folder / name) << text;
-  }
-
   void Run() {
     auto server = std::make_unique<server::KestPosix>();
     server::SetTheServer(server.get());
@@ -194,11 +144,9 @@ class LiveServer {
     server::SetTheServer(nullptr);
   }
 
-  std::filesystem::path folder;
-  std::filesystem::path previousFolder;
+  kest::testing::CurrentFolder folder;
+  kest::testing::LogCapture log;
   std::uint16_t port = 0;
-  LogText log;
-  LogSink* previousSink = nullptr;
   std::mutex stateLock;
   std::condition_variable started;
   bool ready = false;

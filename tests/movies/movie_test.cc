@@ -40,12 +40,12 @@ TEST_F(MovieTest, NewMovieHoldsOnlyAnEmptyPersistentAllUsers) {
   EXPECT_EQ(movie.UserCount(), 0);
   EXPECT_EQ(movie.ConnectionLimit(), 0x7fffffff);
   EXPECT_EQ(movie.IdleTimeout(), 0u);
-  EXPECT_EQ(Unstamped(log), "+ T Created group @AllUsers in movie chat.\n");
+  EXPECT_EQ(Unstamped(capture.Text()), "+ T Created group @AllUsers in movie chat.\n");
 }
 
 TEST_F(MovieTest, GroupNamesIgnoreCaseAndKeepTheirFirstSpelling) {
   Movie movie(*server, "chat", false);
-  log.clear();
+  capture.Clear();
   EXPECT_EQ(movie.FindGroup("@allusers"), &movie.AllUsers());
   EXPECT_FALSE(IsUserGroupName("@allusers"));
   Group* first = nullptr;
@@ -55,7 +55,7 @@ TEST_F(MovieTest, GroupNamesIgnoreCaseAndKeepTheirFirstSpelling) {
   EXPECT_EQ(first, second);
   EXPECT_EQ(first->Name(), BString("@Chat"));
   EXPECT_FALSE(first->Persistent());
-  EXPECT_EQ(Unstamped(log), "+ T Created group @Chat in movie chat.\n");
+  EXPECT_EQ(Unstamped(capture.Text()), "+ T Created group @Chat in movie chat.\n");
   for (const char* bad : {"Chat", "", "@ALLUSERS", "@AllUsers"}) {
     SCOPED_TRACE(bad);
     Group* none = nullptr;
@@ -80,10 +80,10 @@ TEST_F(MovieTest, GroupSizeLimitsMakePersistentGroupsComparedUnsigned) {
   for (const char* name : {"a", "b", "c", "d", "e"}) users.push_back(Named(name));
   EXPECT_EQ(red->AddMember(users[0].get()), kOk);
   EXPECT_EQ(red->AddMember(users[1].get()), kOk);
-  log.clear();
+  capture.Clear();
   EXPECT_EQ(red->AddMember(users[2].get()), ErrJoinGroup);
   EXPECT_EQ(red->MemberCount(), 2);
-  EXPECT_EQ(log, "");  // a refused member is not logged
+  EXPECT_EQ(capture.Text(), "");  // a refused member is not logged
   for (auto& user : users) EXPECT_EQ(blue->AddMember(user.get()), kOk);
   EXPECT_EQ(blue->MemberCount(), 5);
   for (auto& user : users) movie.RemoveUserFromAllGroups(user.get());
@@ -112,12 +112,12 @@ TEST_F(MovieTest, MovieFileKeys) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.file);
     Write("chat.cfg", row.file);
-    log.clear();
+    capture.Clear();
     std::unique_ptr<Movie> movie;
     const Code code =
         Guarded(ErrInternal, [&] { movie = std::make_unique<Movie>(*server, "chat", false); });
     EXPECT_EQ(code, row.result);
-    EXPECT_EQ(log, row.log);
+    EXPECT_EQ(capture.Text(), row.log);
     if (code != kOk) {
       // A movie that never came into being holds no command table.
       EXPECT_EQ(CommandTable::Instance(), nullptr);
@@ -177,11 +177,11 @@ TEST_F(MovieTest, DestructionDeletesGroupsLastFirstThenItsUsers) {
       }
     }
     server->SetShown(kShowGroupJoined | kShowGroupLeft, false);
-    log.clear();
+    capture.Clear();
     movie.reset();
   }
   gGone = nullptr;
-  EXPECT_EQ(Unstamped(log),
+  EXPECT_EQ(Unstamped(capture.Text()),
             "- T Deleted group @a from movie chat.\n"
             "- T Deleted group @AllUsers from movie chat.\n");
   EXPECT_EQ(gone, (std::vector<std::string>{"cat", "ben", "ann"}));
@@ -204,11 +204,11 @@ TEST_F(MovieTest, LeavingEveryGroupDeletesTheGroupsItEmpties) {
   ASSERT_EQ(movie.FindGroup("@kept")->AddMember(ann.get()), kOk);
   ASSERT_EQ(a->AddMember(ann.get()), kOk);
   ASSERT_EQ(shared->AddMember(ben.get()), kOk);
-  log.clear();
+  capture.Clear();
   EXPECT_FALSE(a->RemoveMember(ben.get()));
-  EXPECT_EQ(log, "");
+  EXPECT_EQ(capture.Text(), "");
   movie.RemoveUserFromAllGroups(ann.get());
-  EXPECT_EQ(Unstamped(log),
+  EXPECT_EQ(Unstamped(capture.Text()),
             "- T User ann left group @AllUsers.\n"
             "- T User ann left group @kept.\n"
             "- T User ann left group @a.\n"

@@ -1,35 +1,30 @@
 // Helpers of the movie tests: a server object made TheServer() for the test's
-// life, run in a fresh temporary folder (movie files are read from the current
-// folder), with everything logged collected as one text.
+// life, run in a fresh temporary folder that is the current one (movie files
+// are read from the current folder), with everything logged collected.
 #pragma once
 
-#include <filesystem>
 #include <string>
 
-#include "foundation/log_message.h"
 #include "server/c_kest.h"
+#include "support/log_capture.h"
+#include "support/temp_folder.h"
 
 namespace kest::movies::testing {
 
-class MovieTestBase : public LogSink {
+class MovieTestBase {
  public:
   MovieTestBase();
-  ~MovieTestBase() override;
+  ~MovieTestBase();
   MovieTestBase(const MovieTestBase&) = delete;
   MovieTestBase& operator=(const MovieTestBase&) = delete;
 
-  void AppendToLog(const BString& text) override { log += text.Text(); }
-  void Write(const std::string& name, const std::string& text) const;
+  void Write(const std::string& name, const std::string& text) const { folder.Write(name, text); }
   // Reads the server file written as text (a port line comes first).
   Code ReadServerFile(const std::string& text);
 
-  std::string log;
+  kest::testing::CurrentFolder folder;
+  kest::testing::LogCapture capture;
   server::CKest* server = nullptr;
-
- private:
-  std::filesystem::path previous;
-  std::filesystem::path folder;
-  LogSink* previousSink = nullptr;
 };
 
 }  // namespace kest::movies::testing

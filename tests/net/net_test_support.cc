@@ -14,21 +14,6 @@
 
 namespace kest::net::testing {
 
-LogCapture::LogCapture() {
-  FillPlaceholders();
-  previous = SetLogSink(this);
-}
-
-LogCapture::~LogCapture() { SetLogSink(previous); }
-
-int LogCapture::Count(const std::string& piece) const {
-  int n = 0;
-  for (size_t at = log.find(piece); at != std::string::npos;
-       at = log.find(piece, at + piece.size()))
-    ++n;
-  return n;
-}
-
 Code FakeHost::AcceptClient(TCPSocket& socket) {
   if (refuseWith != kOk) return refuseWith;
   auto owner = std::make_unique<FakeOwner>();

@@ -1,4 +1,4 @@
-// Helpers shared by the connection tests: a log capture, a host that plays the
+// Helpers shared by the connection tests: a host that plays the
 // server (one placeholder owner per accepted client), a scripted connection for
 // the logic that needs no network, and a blocking loopback client. Every socket
 // here lives on 127.0.0.1.
@@ -16,23 +16,11 @@
 #include "net/socket_owner.h"
 #include "net/tcp_manager.h"
 #include "net/tcp_socket.h"
+#include "support/log_capture.h"
 
 namespace kest::net::testing {
 
-// Collects every log text while alive (placeholders filled).
-class LogCapture : public LogSink {
- public:
-  LogCapture();
-  ~LogCapture() override;
-  void AppendToLog(const BString& text) override { log += text.Text(); }
-  const std::string& Text() const { return log; }
-  int Count(const std::string& piece) const;
-  void Clear() { log.clear(); }
-
- private:
-  LogSink* previous;
-  std::string log;
-};
+using kest::testing::LogCapture;
 
 // What the server attaches to a connection; it owns nothing but its buffer.
 class FakeOwner : public SocketOwner {

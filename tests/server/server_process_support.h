@@ -1,8 +1,6 @@
 // The real kest-server program as a child process whose output is read by a
-// thread of its own, so a server that logs a lot never blocks on a full pipe;
-// and plain loopback sockets, for clients that connect and leave or that
-// misbehave on purpose. Every wait is bounded. The process is stopped by its
-// own pid only.
+// thread of its own, so a server that logs a lot never blocks on a full pipe.
+// Every wait is bounded. The process is stopped by its own pid only.
 #pragma once
 
 #include <sys/types.h>
@@ -13,6 +11,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "support/loopback.h"
 
 namespace kest::server::testing {
 
@@ -71,20 +71,12 @@ class ServerChild {
   bool ended = false;
 };
 
-// A port that was free a moment ago on 127.0.0.1.
-int FreeLoopbackPort();
-// A listening socket of the test's own on 127.0.0.1:port (the port is then
-// in use); -1 when it cannot be made.
-int ListenLoopback(int port);
-// A blocking TCP connection to 127.0.0.1:port, with send and receive
-// time-outs; -1 when none could be made (a few attempts, bounded).
-int ConnectLoopback(int port, int timeoutMs = 2000);
-// Writes every byte (bounded by the socket's send time-out); false on failure.
-bool WriteAllBytes(int fd, const std::vector<std::uint8_t>& bytes);
-// Reads and discards until the peer closes or resets (true) or nothing closes
-// within milliseconds (false).
-bool PeerClosesWithin(int fd, int milliseconds);
-// Closes with a reset instead of an orderly end.
-void CloseWithReset(int fd);
+// The plain loopback sockets of every test.
+using kest::testing::CloseWithReset;
+using kest::testing::ConnectLoopback;
+using kest::testing::FreeLoopbackPort;
+using kest::testing::ListenLoopback;
+using kest::testing::PeerClosesWithin;
+using kest::testing::WriteAllBytes;
 
 }  // namespace kest::server::testing

@@ -1,52 +1,36 @@
 // Helpers of the server tests: a temporary folder the test runs in (the server
-// reads its configuration from the current folder), the real log routing into
-// a console whose text the test can read, and a server with a clock the test
-// sets.
+// reads its configuration from the current folder), the real log routing with
+// its text kept for the test to read, and a server with a clock the test sets.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <filesystem>
-#include <fstream>
-#include <string>
 
 #include "foundation/log_message.h"
 #include "server/c_kest.h"
 #include "server/console_lines.h"
 #include "server/log_router.h"
+#include "support/log_capture.h"
+#include "support/temp_folder.h"
 
 namespace kest::server::testing {
 
-// Creates a fresh folder, makes it current, and goes back and removes it at the end.
-class TempFolder {
- public:
-  TempFolder();
-  ~TempFolder();
-  const std::filesystem::path& Path() const { return path; }
-  void Write(const std::string& name, const std::string& text) const;
-  std::string Read(const std::string& name) const;
+// The server reads its configuration from the current folder: its tests run in
+// a fresh folder that is current for the test's life.
+using TempFolder = kest::testing::CurrentFolder;
 
- private:
-  std::filesystem::path previous;
-  std::filesystem::path path;
+// Everything logged while it exists, as one text, and each text also through
+// the real router (so the server's log file gets it once the server exists).
+class RoutedConsole {
+ protected:
+  ConsoleLines console;
+  LogRouter router{console};
 };
 
-// Everything logged while it exists, as one text, through the real router.
-class LogCapture : public ConsoleView {
+class LogCapture : private RoutedConsole, public kest::testing::LogCapture {
  public:
-  LogCapture();
-  ~LogCapture() override;
-  void TextAppended(const BString& text) override { log += text.Text(); }
-  const std::string& Text() const { return log; }
-  void Clear() { log.clear(); }
-  ConsoleLines& Console() { return console; }
-
- private:
-  std::string log;
-  ConsoleLines console;
-  LogRouter router;
-  LogSink* previous;
+  LogCapture() : kest::testing::LogCapture(&router) {}
 };
 
 // A server whose millisecond clock the test sets.

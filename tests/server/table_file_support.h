@@ -1,29 +1,19 @@
 // Table files for the server tests, written with our engine into the current
-// folder (a test's temporary folder): fields, index tags and records given as
-// text. Each call opens and closes the table itself; nothing stays open.
+// folder (a test's temporary folder): the shared table builder, and the user
+// table the logon tests read.
 #pragma once
 
 #include <string>
-#include <utility>
 #include <vector>
+
+#include "support/table_builder.h"
 
 namespace kest::server::testing {
 
-struct TableField {
-  std::string name;
-  char type;  // C, N, F, L or D
-  int width;
-  int decimals = 0;
-};
+using kest::testing::CreateTable;
+using kest::testing::SetFieldType;
+using kest::testing::TableField;
 
-// Creates the table at path with one tag per (name, expression) and the
-// records, each value written as its text. Fails the test on any error.
-void CreateTable(const std::string& path, const std::vector<TableField>& fields,
-                 const std::vector<std::pair<std::string, std::string>>& tags,
-                 const std::vector<std::vector<std::string>>& records);
-// Rewrites the type letter of field j (from 1) in the header: how a test gets
-// a field of a type the engine will not create, a memo field for one.
-void SetFieldType(const std::string& path, int j, char type);
 // A user table: USERID C10, PASSWORD C10, LEVEL C4 (text, so that a test can
 // store any level text), with the tag USERID unless withTag is false.
 void CreateUserTable(const std::string& path, const std::vector<std::vector<std::string>>& records,

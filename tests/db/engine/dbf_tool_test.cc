@@ -11,7 +11,7 @@ namespace {
 
 using testing::Quote;
 using testing::Shell;
-using testing::TempDir;
+using testing::TempFolder;
 
 class DbfToolTest : public ::testing::Test {
  protected:
@@ -24,12 +24,12 @@ class DbfToolTest : public ::testing::Test {
   // Runs the tool; returns its exit status, with stdout and stderr in *out.
   int Tool(const std::string& args, std::string* out = nullptr) {
     std::string text;
-    int status =
-        Shell("cd " + Quote(dir_.path()) + " && " + Quote(tool_) + " " + args + " 2>&1", &text);
+    int status = Shell(
+        "cd " + Quote(dir_.Path().string()) + " && " + Quote(tool_) + " " + args + " 2>&1", &text);
     if (out != nullptr) *out = text;
     return status;
   }
-  TempDir dir_;
+  TempFolder dir_;
   std::string tool_, table_;
 };
 
@@ -237,7 +237,7 @@ TEST_F(DbfToolTest, ImportShowsItsProgressOnATerminal) {
   for (int i = 0; i < 10001; ++i) csv += "u" + std::to_string(i) + "\n";
   testing::WriteFile(dir_.File("many.csv"), csv);
   std::string out;
-  ASSERT_EQ(0, Shell("cd " + Quote(dir_.path()) + " && script -qec " +
+  ASSERT_EQ(0, Shell("cd " + Quote(dir_.Path().string()) + " && script -qec " +
                          Quote(Quote(tool_) + " import users.dbf many.csv") + " /dev/null",
                      &out));
   EXPECT_NE(std::string::npos, out.find("\rkest-dbf: read 10000 rows")) << out;

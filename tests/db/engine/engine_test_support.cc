@@ -13,18 +13,6 @@
 
 namespace kest::db::engine::testing {
 
-TempDir::TempDir() {
-  char tmpl[] = "/tmp/kest-engine-XXXXXX";
-  char* p = mkdtemp(tmpl);
-  if (p == nullptr) throw std::runtime_error("mkdtemp failed");
-  path_ = p;
-}
-
-TempDir::~TempDir() {
-  std::error_code ec;
-  std::filesystem::remove_all(path_, ec);
-}
-
 int Shell(const std::string& command, std::string* out) {
   FILE* p = popen(command.c_str(), "r");
   if (p == nullptr) return -1;

@@ -1,5 +1,5 @@
-// Helpers shared by the engine tests: a temporary folder removed at the end, running a shell
-// command (the interop peers), reading and writing whole files, and building small tables.
+// Helpers shared by the engine tests (beside the temporary folder of every test): running a
+// shell command (the interop peers), reading and writing whole files, and building small tables.
 #pragma once
 
 #include <string>
@@ -7,21 +7,11 @@
 
 #include "db/engine/context.h"
 #include "db/engine/table.h"
+#include "support/temp_folder.h"
 
 namespace kest::db::engine::testing {
 
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& path() const { return path_; }
-  std::string File(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
+using kest::testing::TempFolder;
 
 // Runs a shell command; returns its exit status and puts its standard output in *out.
 int Shell(const std::string& command, std::string* out = nullptr);

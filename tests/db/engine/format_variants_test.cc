@@ -12,7 +12,7 @@ namespace kest::db::engine {
 namespace {
 
 using testing::Quote;
-using testing::TempDir;
+using testing::TempFolder;
 using testing::Text;
 
 // Layout of the fixture: header 161 bytes (4 fields), records of 25 bytes at 161 and 186:
@@ -41,7 +41,7 @@ class FormatVariantsTest : public ::testing::Test {
     base_ = testing::ReadFile(path);
     ASSERT_EQ(kRecord2 + 25 + 1, base_.size());
   }
-  TempDir dir_;
+  TempFolder dir_;
   Context ctx_;
   std::string base_;
 };

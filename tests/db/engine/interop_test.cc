@@ -15,7 +15,7 @@ namespace {
 
 using testing::Quote;
 using testing::Shell;
-using testing::TempDir;
+using testing::TempFolder;
 using testing::Text;
 
 // Writes a table of four records with a memo field; record 2 is deleted.
@@ -60,7 +60,7 @@ class InteropTest : public ::testing::Test {
     EXPECT_EQ(0, status) << out;
     return out;
   }
-  TempDir dir_;
+  TempFolder dir_;
   Context ctx_;
 };
 

@@ -17,7 +17,7 @@ namespace kest::db::engine {
 namespace {
 
 using testing::Quote;
-using testing::TempDir;
+using testing::TempFolder;
 
 // Holds or tries one write lock on a byte of a file: classic (lockf) or OFD.
 constexpr const char* kLocker = R"(
@@ -103,7 +103,7 @@ class LockTest : public ::testing::Test {
     return out;
   }
 
-  TempDir dir_;
+  TempFolder dir_;
   Context ctx_;
   std::string script_, path_;
   std::unique_ptr<Table> t_;

@@ -152,7 +152,7 @@ class ReadOnlyFiles : public FileSystem {
 };
 
 TEST(ReadOnlyTableTest, RecordLocksStillExcludeEachOther) {
-  testing::TempDir dir;
+  testing::TempFolder dir;
   const std::string path = dir.File("t.dbf");
   {
     Context writer;
