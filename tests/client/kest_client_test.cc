@@ -13,6 +13,7 @@
 #include "protocol/logon_request.h"
 #include "protocol/wire_bytes.h"
 #include "protocol/wire_message.h"
+#include "support/wait_until.h"
 
 namespace kest::client {
 namespace {
@@ -232,10 +233,11 @@ TEST(KestClient, ClosedConnectionIsReportedAfterWhatArrivedWhole) {
 
   // Writes into the closed connection fail once the peer's reset is back.
   Code sent = kOk;
-  for (int i = 0; i < 50 && sent == kOk; ++i) {
-    sent = client.Send({"alice"}, "Hello", Value::Integer(i));
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  int i = 0;
+  (void)kest::testing::WaitUntil([&] {
+    sent = client.Send({"alice"}, "Hello", Value::Integer(i++));
+    return sent != kOk;
+  });
   EXPECT_EQ(sent, ErrConnectionLost);
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "cluster/cluster_envelope.h"
+#include "cluster/cluster_keys.h"
 #include "cluster_test_support.h"
 
 namespace kest::cluster {
@@ -15,6 +16,7 @@ namespace {
 using testing::LogCapture;
 using testing::PollLoop;
 using testing::RedisProcess;
+using testing::RedisSubscribers;
 
 // One node as the cluster sees it: its snapshot is whatever the test puts in,
 // and everything the cluster tells it is recorded.
@@ -271,7 +273,11 @@ TEST_F(ClusterStateTest, MessagesCrossToWatchingNodesOnceInOrder) {
   ASSERT_EQ(Claim(a, "chat", "alice", "1.1.1.1"), kOk);
   ASSERT_EQ(Claim(b, "chat", "bob", "1.1.1.2"), kOk);
   ASSERT_EQ(Claim(c, "elsewhere", "carl", "1.1.1.3"), kOk);
-  loop.RunFor(50);  // the subscriptions are confirmed
+  ClusterKeys keys("kest");
+  ASSERT_TRUE(loop.RunUntil([&] {
+    return RedisSubscribers(redis.Port(), keys.MovieChannel("chat")) == 2 &&
+           RedisSubscribers(redis.Port(), keys.NodeChannel("c")) == 1;
+  })) << "the subscriptions are confirmed";
 
   std::string binary("\x61\x00\x00\x00\x00\x10zz\0\r\n", 11);
   for (int i = 0; i < 100; ++i)
@@ -290,7 +296,9 @@ TEST_F(ClusterStateTest, MessagesCrossToWatchingNodesOnceInOrder) {
 
   // A node that forgets a movie no longer gets its traffic.
   b.state->ForgetMovie("chat");
-  loop.RunFor(50);
+  ASSERT_TRUE(loop.RunUntil([&] {
+    return RedisSubscribers(redis.Port(), keys.MovieChannel("chat")) == 1;
+  })) << "b no longer listens";
   ASSERT_EQ(a.state->PublishToMovie("chat", "late"), kOk);
   loop.RunFor(100);
   EXPECT_EQ(b.events.relayed.size(), 100u);

@@ -108,6 +108,23 @@ long long RedisInfoNumber(std::int32_t port, const std::string& section, const s
   return std::atoll(text.c_str() + at + field.size());
 }
 
+long long RedisSubscribers(std::int32_t port, const std::string& channel) {
+  // The channel names of the tests are plain (letters, digits, braces and
+  // colons), so single quotes carry them through the shell unchanged.
+  const std::string command =
+      "redis-cli -p " + std::to_string(port) + " PUBSUB NUMSUB '" + channel + "'";
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (pipe == nullptr) return -1;
+  std::string text;
+  char buffer[4096];
+  while (const std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) text.append(buffer, n);
+  ::pclose(pipe);
+  // The answer is the channel's name on one line and the count on the next.
+  const auto end = text.find('\n');
+  if (end == std::string::npos || end + 1 >= text.size()) return -1;
+  return std::atoll(text.c_str() + end + 1);
+}
+
 namespace {
 
 bool Accepts(std::int32_t port) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "movies/live_commands_support.h"
+#include "support/loopback.h"
 
 namespace kest::movies {
 namespace {
@@ -74,10 +75,13 @@ TEST_F(DisableMovieTest, MovieWithAMemberAlreadyQueuedForDeletion) {
   auto admin = LogOn(*server, "zadmin", "admin");
   ASSERT_TRUE(leaving && staying && admin);
   {
+    // Both the end and the command wait at the server before its next poll.
     auto paused = server->Pause();
+    const int leavingPort = kest::testing::LocalPort(leaving->Descriptor());
     leaving->Close();
     ASSERT_EQ(admin->Command("DisableMovie", V(R"("victim")")), kOk);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(kest::testing::WaitUntilEndArrives(server->Port(), leavingPort));
+    ASSERT_TRUE(kest::testing::WaitUntilDelivered(admin->Descriptor()));
   }
   Message m;
   ASSERT_EQ(admin->Receive(kWaitMs, m), kOk);
@@ -99,7 +103,10 @@ TEST_F(DisableMovieTest, TwoRequestsForOneMovieInOnePoll) {
     for (KestClient* client : {first.get(), second.get(), outsider.get()}) {
       ASSERT_EQ(client->Command("DisableMovie", V(R"("twice")")), kOk);
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // All three wait at the server before its next poll.
+    for (KestClient* client : {first.get(), second.get(), outsider.get()}) {
+      ASSERT_TRUE(kest::testing::WaitUntilDelivered(client->Descriptor()));
+    }
   }
   // The first requester is answered; the second may be answered in the same
   // walk or dropped first, but never answered with anything else.

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "movies/live_commands_support.h"
+#include "support/wait_until.h"
 
 namespace kest::movies {
 namespace {
@@ -121,13 +122,12 @@ TEST(GroupCommandsTest, MembersAndCountsFollowLogonOrder) {
                   {ErrBadUser, R"([#userID: "Bob", #ipAddress: ""])"}});
   // Leaving reorders nothing for the others.
   alice->Close();
-  for (int i = 0; i < 100; ++i) {
+  ASSERT_TRUE(kest::testing::WaitUntil([&] {
     Answers answers = Ask(*bob, "GetNumberOfMembers", R"("@AllUsers")");
-    ASSERT_EQ(answers.messages.size(), 1u);
+    if (answers.messages.size() != 1) return false;
     const Value* n = answers.messages[0].value.Find("numberMembers");
-    if (n != nullptr && n->AsInteger() == 2) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+    return n != nullptr && n->AsInteger() == 2;
+  })) << "alice is still a member";
   ExpectExchange(*bob, "GetGroupMembers", R"("@AllUsers")",
                  {{kOk, R"(["@AllUsers", "carol", "bob"])"}});
 }

@@ -137,9 +137,14 @@ TEST(ServerCommandsTest, ServerTicksCountSixtyToTheSecond) {
   ASSERT_TRUE(server.Listening());
   auto client = LogOn(server, "m", "u");
   ASSERT_NE(client, nullptr);
-  auto ticks = [&](std::chrono::steady_clock::time_point& at) {
+  // Each reading is bracketed by the test's own clock: the server read its
+  // ticks somewhere between the request and the answer, however long those
+  // took on a busy machine.
+  using Clock = std::chrono::steady_clock;
+  auto ticks = [&](Clock::time_point& asked, Clock::time_point& answered) {
+    asked = Clock::now();
     Answers answers = Ask(*client, "GetServerTicks");
-    at = std::chrono::steady_clock::now();
+    answered = Clock::now();
     EXPECT_EQ(answers.messages.size(), 1u);
     if (answers.messages.size() != 1) return 0;
     const Message& m = answers.messages[0];
@@ -147,13 +152,21 @@ TEST(ServerCommandsTest, ServerTicksCountSixtyToTheSecond) {
     EXPECT_TRUE(m.value.Is(Value::Kind::Integer)) << m.value.ToText();
     return m.value.AsInteger();
   };
-  std::chrono::steady_clock::time_point before;
-  std::chrono::steady_clock::time_point after;
-  const std::int32_t first = ticks(before);
+  auto sixtieths = [](Clock::duration d) {
+    return std::chrono::duration<double>(d).count() * 60.0;
+  };
+  Clock::time_point firstAsked;
+  Clock::time_point firstAnswered;
+  Clock::time_point secondAsked;
+  Clock::time_point secondAnswered;
+  const std::int32_t first = ticks(firstAsked, firstAnswered);
+  // Time for the ticks to move well beyond a reading's rounding.
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-  const std::int32_t second = ticks(after);
-  const double expected = std::chrono::duration<double>(after - before).count() * 60.0;
-  EXPECT_NEAR(static_cast<double>(second - first), expected, 6.0);
+  const std::int32_t second = ticks(secondAsked, secondAnswered);
+  const auto counted = static_cast<double>(second - first);
+  // One tick either way for the whole ticks each reading shows.
+  EXPECT_GE(counted, sixtieths(secondAsked - firstAnswered) - 1.0);
+  EXPECT_LE(counted, sixtieths(secondAnswered - firstAsked) + 1.0);
 }
 
 TEST(ServerCommandsTest, ServerTimeIsTheLocalTimeStamp) {

@@ -73,14 +73,14 @@ class ClusterE2ETest : public ::testing::Test {
   Message Ask(KestClient& client, const std::string& subject, const Value& value = Value()) {
     Message reply;
     EXPECT_EQ(client.Command(subject, value), kOk);
-    EXPECT_EQ(client.Await(subject, 3000, reply, "System"), kOk) << subject;
+    EXPECT_EQ(client.Await(subject, 10000, reply, "System"), kOk) << subject;
     return reply;
   }
 
   // The next message that is no server reply, within a few seconds.
   Message Next(KestClient& client) {
     Message got;
-    EXPECT_EQ(client.Receive(5000, got), kOk);
+    EXPECT_EQ(client.Receive(10000, got), kOk);
     return got;
   }
 
@@ -140,7 +140,7 @@ TEST_F(ClusterE2ETest, GroupCommandsAnswerForTheWholeCluster) {
                 .errorCode,
             kOk);
   Message ignored;
-  ASSERT_EQ(alice->Await("JoinGroup", 3000, ignored, "System"), kOk) << "one answer per name";
+  ASSERT_EQ(alice->Await("JoinGroup", 10000, ignored, "System"), kOk) << "one answer per name";
 
   struct Row {
     KestClient* client;
@@ -187,7 +187,7 @@ TEST_F(ClusterE2ETest, AddressesAndMoviesOfEveryNodeAreFound) {
       "<- System GetUserIPAddress [bob] code 0 (ok): [#userID: \"alice\", #ipAddress: "
       "\"127.0.0.1\"]");
   Message second;
-  ASSERT_EQ(bob->Await("GetUserIPAddress", 3000, second, "System"), kOk);
+  ASSERT_EQ(bob->Await("GetUserIPAddress", 10000, second, "System"), kOk);
   EXPECT_EQ(second.Describe(),
             "<- System GetUserIPAddress [bob] code ErrBadUser 0x800414A3: [#userID: \"nobody\", "
             "#ipAddress: \"\"]");
@@ -231,7 +231,7 @@ TEST_F(ClusterE2ETest, NamesAndConnectionLimitsHoldForTheWholeCluster) {
   auto again = LogOn(two, "chat", "x");
   auto elsewhere = LogOn(one, "chat", "x");
   Message ignored;
-  EXPECT_EQ(again->Receive(5000, ignored), ErrConnectionLost) << "the replaced connection ends";
+  EXPECT_EQ(again->Receive(10000, ignored), ErrConnectionLost) << "the replaced connection ends";
   ASSERT_EQ(elsewhere->Send({"x"}, "Self", Value::Integer(1)), kOk);
   EXPECT_EQ(Next(*elsewhere).subject, "Self");
 }
@@ -246,8 +246,8 @@ TEST_F(ClusterE2ETest, DisablingAMovieEndsItOnEveryNode) {
   auto admin = LogOn(one, "lobby", "admin");
   EXPECT_EQ(Ask(*admin, "DisableMovie", Value::String("small")).errorCode, kOk);
   Message ignored;
-  EXPECT_EQ(a->Receive(5000, ignored), ErrConnectionLost);
-  EXPECT_EQ(b->Receive(5000, ignored), ErrConnectionLost) << "ended on the other node too";
+  EXPECT_EQ(a->Receive(10000, ignored), ErrConnectionLost);
+  EXPECT_EQ(b->Receive(10000, ignored), ErrConnectionLost) << "ended on the other node too";
   auto c = LogOn(one, "small", "c");
   auto d = LogOn(two, "small", "d");
 }

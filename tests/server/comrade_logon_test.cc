@@ -19,6 +19,7 @@
 #include "server/comrade.h"
 #include "server/live_server_support.h"
 #include "server/log_text_support.h"
+#include "support/wait_until.h"
 
 namespace kest::server {
 namespace {
@@ -288,10 +289,10 @@ TEST_F(LogonTest, ConnectionsDroppedForWhatTheySentSayWhy) {
     capture.Clear();
     ASSERT_EQ(::send(fd, row.bytes.data(), row.bytes.size(), 0),
               static_cast<ssize_t>(row.bytes.size()));
-    for (int i = 0; i < 200 && capture.Text().find("dropped") == std::string::npos; ++i) {
+    (void)kest::testing::WaitUntil([&] {
       Poll();
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
+      return capture.Text().find("dropped") != std::string::npos;
+    });
     ::close(fd);
     EXPECT_TRUE(Logged(capture.Text(), row.logged)) << capture.Text();
   }

@@ -15,6 +15,7 @@
 #include "server/comrade.h"
 #include "server/live_server_support.h"
 #include "server/table_file_support.h"
+#include "support/wait_until.h"
 
 namespace kest::server {
 namespace {
@@ -353,10 +354,10 @@ TEST_F(DatabaseCommandTest, AUsersCloneAndLockGoWhenItSelectsAnotherOrLeaves) {
   ASSERT_EQ(AskText(*bob, "GoToRecord", "2"), "0 (ok): 2");
   ASSERT_EQ(AskText(*bob, "LockRecord"), "0 (ok): \"\"");
   bob->Close();
-  for (int i = 0; i < 500 && server->FindUser("club", "bob") != nullptr; ++i) {
+  (void)kest::testing::WaitUntil([&] {
     Poll();
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+    return server->FindUser("club", "bob") == nullptr;
+  });
   ASSERT_EQ(server->FindUser("club", "bob"), nullptr);
   EXPECT_EQ(AskText(*amy, "LockRecord"), "0 (ok): \"\"");
 }

@@ -5,6 +5,7 @@
 #include "net/platform/tcp_manager_posix.h"
 #include "protocol/value_encoding.h"
 #include "server/comrade.h"
+#include "support/wait_until.h"
 
 namespace kest::server::testing {
 
@@ -93,10 +94,10 @@ std::vector<client::Message> LiveServerTest::Drain(client::KestClient& client, i
 }
 
 void LiveServerTest::PollUntilAwaiting(std::size_t count) {
-  for (int i = 0; i < 500 && server->AwaitingLogon().size() < count; ++i) {
+  (void)kest::testing::WaitUntil([&] {
     Poll();
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+    return server->AwaitingLogon().size() >= count;
+  });
   ASSERT_EQ(server->AwaitingLogon().size(), count);
 }
 

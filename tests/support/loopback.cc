@@ -1,14 +1,21 @@
 #include "support/loopback.h"
 
 #include <arpa/inet.h>
+#include <linux/sockios.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <string>
 #include <thread>
+
+#include "support/wait_until.h"
 
 namespace kest::testing {
 
@@ -109,6 +116,57 @@ void CloseWithReset(int fd) {
   const linger hard{1, 0};
   (void)setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
   close(fd);
+}
+
+int LocalPort(int fd) {
+  sockaddr_in address{};
+  socklen_t length = sizeof address;
+  if (getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) return -1;
+  return ntohs(address.sin_port);
+}
+
+bool WaitUntilDelivered(int fd, int timeoutMs) {
+  return WaitUntil(
+      [fd] {
+        // Bytes written but not yet acknowledged by the peer.
+        int outstanding = 0;
+        return ioctl(fd, SIOCOUTQ, &outstanding) == 0 && outstanding == 0;
+      },
+      timeoutMs);
+}
+
+namespace {
+
+// True while /proc/net/tcp lists the socket on 127.0.0.1:port connected to
+// 127.0.0.1:peerPort as established. A line reads
+// "  3: 0100007F:1F90 0100007F:C350 01 ...": local and remote address and
+// port in hex, then the state (01 established, 08 the peer has ended). A
+// socket that was reset is no longer listed.
+bool Established(int port, int peerPort) {
+  std::ifstream table("/proc/net/tcp");
+  std::string line;
+  std::getline(table, line);  // the column names
+  while (std::getline(table, line)) {
+    unsigned localAddress = 0;
+    unsigned localPort = 0;
+    unsigned remoteAddress = 0;
+    unsigned remotePort = 0;
+    unsigned state = 0;
+    if (std::sscanf(line.c_str(), " %*u: %8X:%4X %8X:%4X %2X", &localAddress, &localPort,
+                    &remoteAddress, &remotePort, &state) != 5) {
+      continue;
+    }
+    if (localPort == static_cast<unsigned>(port) && remotePort == static_cast<unsigned>(peerPort)) {
+      return state == 0x01;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+bool WaitUntilEndArrives(int port, int clientPort, int timeoutMs) {
+  return WaitUntil([&] { return !Established(port, clientPort); }, timeoutMs);
 }
 
 }  // namespace kest::testing

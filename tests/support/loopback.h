@@ -27,4 +27,16 @@ bool PeerClosesWithin(int fd, int milliseconds);
 // Closes with a reset instead of an orderly end.
 void CloseWithReset(int fd);
 
+// The port the socket is bound to on this side; -1 when it has none.
+int LocalPort(int fd);
+// Waits until the peer has taken every byte written on fd so far (and its end,
+// after a shutdown): on the loopback they then wait in the peer's receive
+// queue, read or not. False when some are still unacknowledged at the end.
+bool WaitUntilDelivered(int fd, int timeoutMs = 10000);
+// Waits until the end of the connection from 127.0.0.1:clientPort has reached
+// its other end on 127.0.0.1:port (an orderly end or a reset, read or not):
+// how a test knows a client that closed is seen closed at the server's next
+// look. False when the connection is still open there at the end.
+bool WaitUntilEndArrives(int port, int clientPort, int timeoutMs = 10000);
+
 }  // namespace kest::testing
