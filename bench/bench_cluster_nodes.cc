@@ -7,7 +7,9 @@
 // members on the sender's node and on the other node, the added latency of the
 // hop, the CPU per delivery of each node and of Redis, and how much Redis sent
 // and how many PUBLISH calls it took per message: one per message, whatever
-// the number of members.
+// the number of members. Then, with three nodes, messages to one named user on
+// the second node while the third holds users of the movie too: they cross to
+// the second node only, so the third spends nothing on them.
 #include <poll.h>
 #include <signal.h>
 #include <unistd.h>
@@ -101,7 +103,8 @@ struct Run {
 // Sends kMessages paced 1 ms apart from a sender on a and collects every
 // delivery; members[i] is on a when onA[i].
 Run Measure(KestClient& sender, std::vector<std::unique_ptr<KestClient>>& members,
-            const std::vector<bool>& onA, pid_t a, pid_t b, pid_t redis) {
+            const std::vector<bool>& onA, pid_t a, pid_t b, pid_t redis,
+            const std::vector<std::string>& to = {"@fan"}) {
   Run run;
   const double a0 = CpuSecondsOf(a), b0 = b > 0 ? CpuSecondsOf(b) : 0,
                r0 = redis > 0 ? CpuSecondsOf(redis) : 0;
@@ -114,7 +117,7 @@ Run Measure(KestClient& sender, std::vector<std::unique_ptr<KestClient>>& member
   for (const auto& m : members) fds.push_back(pollfd{m->Descriptor(), POLLIN, 0});
   while (got < expected && NowNs() < deadline) {
     if (sent < kMessages && NowNs() >= nextSend) {
-      (void)sender.Send({"@fan"}, "t", Value::String(std::to_string(NowNs())));
+      (void)sender.Send(to, "t", Value::String(std::to_string(NowNs())));
       ++sent;
       nextSend += 1'000'000;
     }
@@ -211,11 +214,49 @@ int main() {
   std::printf("deliveries: single %zu of %d, cluster %zu of %d\n", one.local.size(),
               kMessages * kMembers, two.local.size() + two.remote.size(), kMessages * kMembers);
   members.clear();
+
+  // Three nodes: one named user on b, while c holds a user of the movie too.
+  Node c = StartNode("c", redis.Port());
+  auto bystander = Member(c, "bystander");
+  members.push_back(Member(b, "target"));
+  onA.assign(1, false);
+  const double cCpu0 = CpuSecondsOf(c.process->Pid());
+  const std::int64_t nbytes0 =
+      kest::cluster::testing::RedisInfoNumber(redis.Port(), "stats", "total_net_output_bytes:");
+  const std::int64_t npublish0 = kest::cluster::testing::RedisInfoNumber(
+      redis.Port(), "commandstats", "cmdstat_publish:calls=");
+  Run named = Measure(*sender, members, onA, a.process->Pid(), b.process->Pid(), redis.Pid(),
+                      {"target"});
+  const std::int64_t nbytes1 =
+      kest::cluster::testing::RedisInfoNumber(redis.Port(), "stats", "total_net_output_bytes:");
+  const std::int64_t npublish1 = kest::cluster::testing::RedisInfoNumber(
+      redis.Port(), "commandstats", "cmdstat_publish:calls=");
+  const double cCpu = CpuSecondsOf(c.process->Pid()) - cCpu0;
+  const double namedDeliveries = std::max(static_cast<double>(named.remote.size()), 1.0);
+  std::printf("\nnamed user on node b, a third node c holding users of the movie, %d messages\n",
+              kMessages);
+  std::printf("%-34s %10.1f %10.1f\n", "latency (us), user on node b", Percentile(named.remote, 0.5),
+              Percentile(named.remote, 0.99));
+  std::printf("%-34s %10.1f %10.1f\n", "added by the hop (named - single)",
+              Percentile(named.remote, 0.5) - Percentile(one.local, 0.5),
+              Percentile(named.remote, 0.99) - Percentile(one.local, 0.99));
+  std::printf(
+      "CPU per delivery (us): node a %.2f, node b %.2f, node c %.2f, Redis %.2f\n",
+      named.cpuA * 1e6 / namedDeliveries, named.cpuB * 1e6 / namedDeliveries,
+      cCpu * 1e6 / namedDeliveries, named.cpuRedis * 1e6 / namedDeliveries);
+  std::printf("Redis per message: %.2f PUBLISH calls, %.0f bytes sent; deliveries %zu of %d\n",
+              static_cast<double>(npublish1 - npublish0) / kMessages,
+              static_cast<double>(nbytes1 - nbytes0) / kMessages, named.remote.size(), kMessages);
+
+  members.clear();
+  bystander.reset();
   sender.reset();
   a.process->Stop(SIGTERM, 5000);
   b.process->Stop(SIGTERM, 5000);
+  c.process->Stop(SIGTERM, 5000);
   std::filesystem::remove_all(single.folder);
   std::filesystem::remove_all(a.folder);
   std::filesystem::remove_all(b.folder);
+  std::filesystem::remove_all(c.folder);
   return 0;
 }

@@ -155,6 +155,19 @@ const char* const kMovieList =
     "table.sort(out)\n"
     "return out\n";
 
+const char* const kPublishToHolders =
+    "local b, origin, stem, payload = ARGV[1], ARGV[2], ARGV[3], ARGV[4]\n"
+    "local sent, n = {}, 0\n"
+    "for i = 5, #ARGV do\n"
+    "  local node = redis.call('HGET', b..':users', ARGV[i])\n"
+    "  if node and node ~= origin and not sent[node] then\n"
+    "    sent[node] = true\n"
+    "    n = n + 1\n"
+    "    redis.call('PUBLISH', stem..node, payload)\n"
+    "  end\n"
+    "end\n"
+    "return n\n";
+
 #undef KEST_RELEASE_FUNCTION
 #undef KEST_REGISTER_FUNCTION
 

@@ -34,5 +34,11 @@ extern const char* const kNewGroupName;
 extern const char* const kSweep;
 // ARGV: registry. The movies of every live node, sorted, each once.
 extern const char* const kMovieList;
+// ARGV: base, origin node, node channel stem "{P}:to:", payload, user names.
+// Publishes payload once on the channel of each node other than origin that
+// holds at least one of the users, in the order first named; the number of
+// publishes. The holders are read at the instant of publishing, so a user that
+// moved is found where it is now.
+extern const char* const kPublishToHolders;
 
 }  // namespace kest::cluster::scripts

@@ -448,6 +448,22 @@ Code ClusterState::PublishToNode(const std::string& node, const std::string& mov
   return Announce(keys.NodeChannel(node), ClusterEnvelope::kMessage, movie, bytes);
 }
 
+Code ClusterState::PublishToHolders(const std::string& movie, const std::vector<std::string>& users,
+                                    const std::string& bytes) {
+  if (movie.size() > 0xffff) return ErrBadName;
+  ClusterEnvelope envelope{ClusterEnvelope::kMessage, config.node, movie, bytes};
+  std::vector<std::string> argv{"EVAL",
+                                scripts::kPublishToHolders,
+                                "1",
+                                keys.MovieUsers(movie),
+                                keys.MovieBase(movie),
+                                config.node,
+                                keys.NodeChannel(std::string()),
+                                envelope.Encode()};
+  argv.insert(argv.end(), users.begin(), users.end());
+  return commands->PublishCommand(argv);
+}
+
 void ClusterState::OnChannelMessage(const std::string& channel, const std::string& payload) {
   ClusterEnvelope envelope;
   if (!ClusterEnvelope::Decode(payload, envelope) || envelope.origin == config.node) return;

@@ -112,6 +112,13 @@ class ClusterState : private RedisLink::Listener {
   [[nodiscard]] Code PublishToMovie(const std::string& movie, const std::string& bytes);
   [[nodiscard]] Code PublishToNode(const std::string& node, const std::string& movie,
                                    const std::string& bytes);
+  // Message bytes once to each other node that holds at least one of users in
+  // movie, as Redis has them when the publish runs; none when no other node
+  // holds any. It keeps its place among this node's other publishes, so one
+  // sender's order holds across both kinds.
+  [[nodiscard]] Code PublishToHolders(const std::string& movie,
+                                      const std::vector<std::string>& users,
+                                      const std::string& bytes);
   // The node holding user in movie; "" when none.
   [[nodiscard]] Code UserNode(const std::string& movie, const std::string& user, TextCallback done);
 

@@ -217,13 +217,18 @@ Code RedisLink::Command(const std::vector<std::string>& argv, ReplyCallback call
 }
 
 Code RedisLink::Publish(const std::string& channel, const std::string& payload) {
+  return PublishCommand({"PUBLISH", channel, payload});
+}
+
+Code RedisLink::PublishCommand(const std::vector<std::string>& argv) {
   if (!up || context == nullptr || subscriber) return ErrNet;
-  std::size_t bytes = channel.size() + payload.size();
+  std::size_t bytes = 0;
+  for (std::size_t i = 1; i < argv.size(); ++i) bytes += argv[i].size();
   bool room =
       publishesInFlight < limits.publishLimit && publishBytes + bytes <= limits.publishBytesLimit;
   if (!Admit(publishQueue, room, kMsgClusterPublishesFull)) return ErrBufferFull;
   auto* pending = new Pending{this, nullptr, true, bytes};
-  Code sent = Send({"PUBLISH", channel, payload}, pending);
+  Code sent = Send(argv, pending);
   if (sent == kOk) {
     ++publishesInFlight;
     publishBytes += bytes;

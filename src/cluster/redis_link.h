@@ -74,6 +74,10 @@ class RedisLink : private EventLoopSeam::Watcher {
   [[nodiscard]] Code Command(const std::vector<std::string>& argv, ReplyCallback callback);
   // PUBLISH channel payload, counted on the publish queue; the reply is dropped.
   [[nodiscard]] Code Publish(const std::string& channel, const std::string& payload);
+  // A command whose work is publishing (a script that publishes), counted on
+  // the publish queue with the bytes of all its arguments; the reply is dropped.
+  // It keeps its place among the link's other commands and publishes.
+  [[nodiscard]] Code PublishCommand(const std::vector<std::string>& argv);
 
   // Adds or removes a channel of a subscriber link; takes effect at once when up,
   // otherwise on the next connection.

@@ -1,6 +1,8 @@
 #include "server/cluster_node.h"
 
+#include <set>
 #include <utility>
+#include <vector>
 
 #include "foundation/net_buffer.h"
 #include "foundation/s_exception.h"
@@ -192,9 +194,26 @@ void ClusterNode::Relayed(movies::Movie& movie, const protocol::WireMessage& mes
                           bool allFoundHere) {
   if (allFoundHere || !Active()) return;
   const NetBuffer& bytes = message.Bytes();
-  std::string payload(reinterpret_cast<const char*>(bytes.Data()),
-                      static_cast<std::size_t>(bytes.Length()));
-  (void)state->PublishToMovie(Str(movie.Name()), payload);
+  const std::string payload(reinterpret_cast<const char*>(bytes.Data()),
+                            static_cast<std::size_t>(bytes.Length()));
+  const std::string movieName = Str(movie.Name());
+  // A group may have members on any node: every node of the movie gets the
+  // message once. Named users only: the nodes holding them, as Redis knows
+  // them when it publishes, each once.
+  std::vector<std::string> users;
+  std::set<std::string> named;
+  BString name;
+  for (std::int32_t i = 0; i < message.RecipientCount(); ++i) {
+    message.GetRecipient(i, name);
+    if (!message.RecipientEquals(i, name)) continue;
+    if (movies::IsGroupName(name)) {
+      (void)state->PublishToMovie(movieName, payload);
+      return;
+    }
+    std::string user = Str(name);
+    if (named.insert(user).second) users.push_back(std::move(user));
+  }
+  if (!users.empty()) (void)state->PublishToHolders(movieName, users, payload);
 }
 
 void ClusterNode::MovieAllowed(const BString& name, bool allowed) {

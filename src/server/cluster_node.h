@@ -60,8 +60,9 @@ class ClusterNode : public cluster::ClusterEvents, public movies::MovieCluster {
   // A disabled movie is destroyed with its users: the cluster forgets this
   // node's users of it, without disconnect notices.
   void MovieEnded(movies::Movie& movie);
-  // The message was relayed to the local recipients; the other nodes of the
-  // movie get it once when it names a group or a user not found here.
+  // The message was relayed to the local recipients. Unless every recipient
+  // was a user found here, other nodes get it once each: every node of the
+  // movie when it names a group, else only the nodes that hold its users.
   void Relayed(movies::Movie& movie, const protocol::WireMessage& message, bool allFoundHere);
   // The allowed set changed here (EnableMovie, DisableMovie).
   void MovieAllowed(const BString& name, bool allowed);

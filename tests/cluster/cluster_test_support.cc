@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -123,6 +124,81 @@ long long RedisSubscribers(std::int32_t port, const std::string& channel) {
   const auto end = text.find('\n');
   if (end == std::string::npos || end + 1 >= text.size()) return -1;
   return std::atoll(text.c_str() + end + 1);
+}
+
+namespace {
+
+bool WriteAll(int fd, const std::string& text) {
+  return kest::testing::WriteAllBytes(fd, std::vector<std::uint8_t>(text.begin(), text.end()));
+}
+
+std::int64_t MonotonicMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+}  // namespace
+
+RedisMonitor::RedisMonitor(std::int32_t portIn) : port(portIn), fd(kest::testing::ConnectLoopback(portIn)) {
+  std::string ok;
+  if (fd >= 0 && (!WriteAll(fd, "MONITOR\r\n") || !ReadLine(ok, MonotonicMs() + 5000) ||
+                  ok != "+OK")) {
+    ::close(fd);
+    fd = -1;
+  }
+}
+
+RedisMonitor::~RedisMonitor() {
+  if (fd >= 0) ::close(fd);
+}
+
+bool RedisMonitor::ReadLine(std::string& line, std::int64_t deadlineMs) {
+  for (;;) {
+    const std::size_t end = pending.find("\r\n");
+    if (end != std::string::npos) {
+      line = pending.substr(0, end);
+      pending.erase(0, end + 2);
+      return true;
+    }
+    const std::int64_t left = deadlineMs - MonotonicMs();
+    if (left <= 0) return false;
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(left)) <= 0) continue;
+    char buffer[4096];
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n <= 0) return false;
+    pending.append(buffer, static_cast<std::size_t>(n));
+  }
+}
+
+bool RedisMonitor::Drain(std::vector<std::string>& lines, int timeoutMs) {
+  lines.clear();
+  if (fd < 0) return false;
+  const std::string mark = "kest-monitor-mark-" + std::to_string(++marks);
+  const int other = kest::testing::ConnectLoopback(port);
+  if (other < 0) return false;
+  const bool asked = WriteAll(other, "ECHO " + mark + "\r\n");
+  const std::int64_t deadline = MonotonicMs() + timeoutMs;
+  std::string line;
+  bool found = false;
+  while (asked && ReadLine(line, deadline)) {
+    if (line.find("\"ECHO\" \"" + mark + "\"") != std::string::npos) {
+      found = true;
+      break;
+    }
+    lines.push_back(line);
+  }
+  ::close(other);
+  return found;
+}
+
+std::size_t RedisMonitor::Publishes(const std::vector<std::string>& lines,
+                                    const std::string& channel) {
+  const std::string wanted = "\"PUBLISH\" \"" + channel + "\"";
+  return static_cast<std::size_t>(std::count_if(
+      lines.begin(), lines.end(),
+      [&](const std::string& line) { return line.find(wanted) != std::string::npos; }));
 }
 
 namespace {

@@ -74,6 +74,33 @@ class RedisProcess {
 using kest::testing::FreeLoopbackPort;
 using kest::testing::LogCapture;
 
+// Every command the redis-server on a port runs, in the order it runs them, as
+// its MONITOR feed shows them (a script's own calls included), from
+// construction on.
+class RedisMonitor {
+ public:
+  explicit RedisMonitor(std::int32_t port);
+  ~RedisMonitor();
+  RedisMonitor(const RedisMonitor&) = delete;
+  RedisMonitor& operator=(const RedisMonitor&) = delete;
+
+  bool Connected() const { return fd >= 0; }
+  // Has redis run a marker command and gives every line it showed since the
+  // last Drain, up to the marker: all that ran before now. False when the
+  // marker did not come back.
+  bool Drain(std::vector<std::string>& lines, int timeoutMs = 5000);
+  // How many of lines are a PUBLISH on exactly this channel.
+  static std::size_t Publishes(const std::vector<std::string>& lines, const std::string& channel);
+
+ private:
+  bool ReadLine(std::string& line, std::int64_t deadlineMs);
+
+  std::int32_t port;
+  int fd = -1;
+  std::string pending;
+  int marks = 0;
+};
+
 // A number from the redis-server on port's INFO section: the digits after
 // field (for example "total_net_output_bytes:"), -1 when there are none.
 long long RedisInfoNumber(std::int32_t port, const std::string& section, const std::string& field);

@@ -5,10 +5,14 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "client/kest_client.h"
@@ -219,6 +223,114 @@ TEST_F(ClusterE2ETest, AGroupMessageCrossesToEachOtherNodeOnce) {
     ExpectQuiet(*member, 100);
   }
   EXPECT_EQ(publishes() - before, 1) << "one publish for two nodes of four members";
+}
+
+// A message to named users crosses only to the nodes that hold them, once per
+// node however many of its users are named, and not at all when no other node
+// holds one; a group among the recipients takes it to every node of the movie.
+TEST_F(ClusterE2ETest, AMessageToNamedUsersCrossesOnlyToTheNodesHoldingThem) {
+  Node& one = StartNode("one");
+  Node& two = StartNode("two");
+  Node& three = StartNode("three");
+  auto sender = LogOn(one, "chat", "sender");
+  auto near = LogOn(one, "chat", "near");
+  auto b1 = LogOn(two, "chat", "b1");
+  auto b2 = LogOn(two, "chat", "b2");
+  auto c = LogOn(three, "chat", "c");
+  const std::map<std::string, KestClient*> users{
+      {"sender", sender.get()}, {"near", near.get()}, {"b1", b1.get()},
+      {"b2", b2.get()},         {"c", c.get()}};
+  cluster::testing::RedisMonitor monitor(redis.Port());
+  ASSERT_TRUE(monitor.Connected());
+  std::vector<std::string> lines;
+  ASSERT_TRUE(monitor.Drain(lines));
+
+  struct Row {
+    std::vector<std::string> to;
+    std::map<std::string, int> receives;  // user -> copies
+    int toTwo, toThree, toMovie;          // publishes on each channel
+  } rows[] = {
+      {{"b1"}, {{"b1", 1}}, 1, 0, 0},
+      {{"b1", "c"}, {{"b1", 1}, {"c", 1}}, 1, 1, 0},
+      {{"b1", "b2", "b1"}, {{"b1", 2}, {"b2", 1}}, 1, 0, 0},
+      {{"near", "c"}, {{"near", 1}, {"c", 1}}, 0, 1, 0},
+      {{"near"}, {{"near", 1}}, 0, 0, 0},
+      {{"nobody", "near"}, {{"near", 1}}, 0, 0, 0},
+      {{"b2", "@AllUsers"},
+       {{"sender", 1}, {"near", 1}, {"b1", 1}, {"b2", 2}, {"c", 1}},
+       0,
+       0,
+       1},
+  };
+  int n = 0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(::testing::PrintToString(row.to));
+    ASSERT_EQ(sender->Send(row.to, "Named", Value::Integer(++n)), kOk);
+    for (const auto& [user, copies] : row.receives) {
+      for (int i = 0; i < copies; ++i) {
+        Message got = Next(*users.at(user));
+        EXPECT_EQ(got.subject, "Named") << user;
+        EXPECT_EQ(got.value.AsInteger(), n) << user;
+      }
+    }
+    for (const auto& [user, client] : users) ExpectQuiet(*client, 50);
+    ASSERT_TRUE(monitor.Drain(lines));
+    EXPECT_EQ(cluster::testing::RedisMonitor::Publishes(lines, "{kest}:to:two"), row.toTwo);
+    EXPECT_EQ(cluster::testing::RedisMonitor::Publishes(lines, "{kest}:to:three"), row.toThree);
+    EXPECT_EQ(cluster::testing::RedisMonitor::Publishes(lines, "{kest}:to:one"), 0u);
+    EXPECT_EQ(cluster::testing::RedisMonitor::Publishes(lines, "{kest:chat}:chan"), row.toMovie);
+  }
+  // The bytes that cross are the sender's own: a recipient on another node
+  // reads exactly what one on the sender's node reads.
+  ASSERT_EQ(sender->Send({"near", "c"}, "Bytes", Value::String("a\tb\xff")), kOk);
+  EXPECT_EQ(Next(*c).Describe(), Next(*near).Describe());
+}
+
+// A user that logs on at another node, replacing itself, gets there every
+// message sent to it after that logon was answered, in the order sent, while
+// one sender keeps sending: the node that holds a name is read at the moment
+// each message is published.
+TEST_F(ClusterE2ETest, AUserMovedToAnotherNodeGetsWhatFollowsInOrder) {
+  Node& one = StartNode("one");
+  Node& two = StartNode("two");
+  Node& three = StartNode("three");
+  auto sender = LogOn(one, "chat", "sender");
+  auto before = LogOn(two, "chat", "u");
+  constexpr int kCount = 300;
+  std::atomic<int> sending{-1};
+  std::thread pump([&] {
+    for (int i = 0; i < kCount; ++i) {
+      sending.store(i);
+      if (sender->Send({"u"}, "Seq", Value::Integer(i)) != kOk) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+  Message first;
+  EXPECT_EQ(before->Receive(5000, first), kOk) << "the stream reaches u on two";
+  auto after = LogOn(three, "chat", "u");
+  // Every message begun after this point follows the logon's answer.
+  const int startedBefore = sending.load();
+  pump.join();
+
+  std::vector<std::int32_t> got;
+  Message m;
+  while ((got.empty() || got.back() != kCount - 1) && after->Receive(5000, m) == kOk) {
+    got.push_back(m.value.AsInteger());
+  }
+  ASSERT_FALSE(got.empty());
+  EXPECT_TRUE(std::is_sorted(got.begin(), got.end()) &&
+              std::adjacent_find(got.begin(), got.end()) == got.end())
+      << "one sender's order";
+  const auto missed = kCount - 1 - startedBefore -
+                      std::count_if(got.begin(), got.end(), [&](std::int32_t v) { return v > startedBefore; });
+  EXPECT_EQ(missed, 0) << "nothing begun after the logon is lost; " << got.size() << " received, "
+                       << "first " << got.front() << ", logon answered at " << startedBefore;
+  // The replaced connection saw its part in order too, then was closed.
+  std::vector<std::int32_t> old{first.value.AsInteger()};
+  Code end = kOk;
+  while ((end = before->Receive(5000, m)) == kOk) old.push_back(m.value.AsInteger());
+  EXPECT_TRUE(std::is_sorted(old.begin(), old.end()));
+  EXPECT_EQ(end, ErrConnectionLost);
 }
 
 TEST_F(ClusterE2ETest, NamesAndConnectionLimitsHoldForTheWholeCluster) {
