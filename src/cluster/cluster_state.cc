@@ -50,9 +50,13 @@ ClusterState::ClusterState(EventLoopSeam& loopIn, ClusterConfig configIn, Cluste
     : loop(loopIn), config(std::move(configIn)), events(eventsIn), keys(config.prefix) {
   if (config.newGroupStem.empty()) config.newGroupStem = ResourceText(kKwRndGroupId);
   RedisLink::Listener* listener = this;
-  commands = std::make_unique<RedisLink>(loop, config.host, config.port, config.limits, listener);
-  subscriptions =
-      std::make_unique<RedisLink>(loop, config.host, config.port, config.limits, listener);
+  const auto resolver = [this]() -> std::unique_ptr<HostResolver> {
+    return config.resolvers ? config.resolvers() : nullptr;
+  };
+  commands = std::make_unique<RedisLink>(loop, config.host, config.port, config.limits, listener,
+                                         resolver());
+  subscriptions = std::make_unique<RedisLink>(loop, config.host, config.port, config.limits,
+                                              listener, resolver());
   subscriptions->Subscribe(keys.ControlChannel());
   subscriptions->Subscribe(keys.NodeChannel(config.node));
 }
@@ -87,6 +91,7 @@ Code ClusterState::Eval(const char* script, const std::string& slotKey,
 
 void ClusterState::OnLinkUp(RedisLink& link) {
   if (&link == commands.get()) {
+    lookupFailureLogged = false;
     Sweep();
     ScheduleSweep();
   }
@@ -102,6 +107,13 @@ void ClusterState::OnLinkDown(RedisLink&) {
     LogMessage(kMsgClusterLost, Text(config.node), Text(commands->Address()));
   }
   if (wasUp) events.OnClusterDown();
+}
+
+// Both links look the name up; one line says it gives nothing, until it does.
+void ClusterState::OnLookupFailed(RedisLink& link) {
+  if (&link != commands.get() || lookupFailureLogged) return;
+  lookupFailureLogged = true;
+  LogMessage(kMsgClusterNoAddress, Text(config.node), Text(commands->Address()));
 }
 
 // Puts this node's own state back: everything Redis says this node holds is

@@ -39,6 +39,9 @@ struct ClusterConfig {
   std::int64_t reapLockMs = 10000;
   // The stem of the names GetNewGroupName hands out ("@RndGroup").
   std::string newGroupStem;
+  // Looks up host when it is a name (each link gets its own resolver); without
+  // one, host must be an address.
+  HostResolverFactory resolvers;
 };
 
 class ClusterState : private RedisLink::Listener {
@@ -132,6 +135,7 @@ class ClusterState : private RedisLink::Listener {
   void OnLinkUp(RedisLink& link) override;
   void OnLinkDown(RedisLink& link) override;
   void OnChannelMessage(const std::string& channel, const std::string& payload) override;
+  void OnLookupFailed(RedisLink& link) override;
   void Watch(const std::string& movie);
   void Restore();
   void ScheduleSweep();
@@ -150,6 +154,7 @@ class ClusterState : private RedisLink::Listener {
   bool running = false;
   bool restored = false;
   bool lossLogged = false;
+  bool lookupFailureLogged = false;
   std::uint64_t restoreRound = 0;
   EventLoopSeam::TimerId sweepTimer = 0;
 };

@@ -50,6 +50,35 @@ RedisLink* LinkOf(const redisAsyncContext* context) {
   return static_cast<RedisLink*>(context->data);
 }
 
+// Four numbers of one to three digits, each at most 255, between three dots.
+bool IsDottedQuad(const std::string& host) {
+  int dots = 0;
+  int digits = 0;
+  int value = 0;
+  for (const char c : host) {
+    if (c >= '0' && c <= '9') {
+      value = value * 10 + (c - '0');
+      if (++digits > 3 || value > 255) return false;
+    } else if (c == '.' && digits > 0 && dots < 3) {
+      ++dots;
+      digits = 0;
+      value = 0;
+    } else {
+      return false;
+    }
+  }
+  return dots == 3 && digits > 0;
+}
+
+// What hiredis can connect to without looking anything up: a host name has no
+// colon, so one with colons is an IPv6 address.
+bool IsAddress(const std::string& host) {
+  return IsDottedQuad(host) || host.find(':') != std::string::npos;
+}
+
+// How often an outstanding lookup is asked for its answer.
+constexpr std::int64_t kLookupPollMs = 5;
+
 }  // namespace
 
 // One command sent and not yet answered. Owned by hiredis (as its privdata)
@@ -62,13 +91,15 @@ struct RedisLink::Pending {
 };
 
 RedisLink::RedisLink(EventLoopSeam& loopIn, std::string hostIn, std::int32_t portIn,
-                     RedisLinkLimits limitsIn, Listener* listenerIn)
+                     RedisLinkLimits limitsIn, Listener* listenerIn,
+                     std::unique_ptr<HostResolver> resolverIn)
     : loop(loopIn),
       host(std::move(hostIn)),
       port(portIn),
       address(host + ":" + std::to_string(port)),
       limits(limitsIn),
       listener(listenerIn),
+      resolver(std::move(resolverIn)),
       backoffMs(limitsIn.backoffFirstMs) {}
 
 RedisLink::~RedisLink() { Stop(); }
@@ -85,7 +116,12 @@ void RedisLink::Stop() {
   loop.CancelTimer(retryTimer);
   loop.CancelTimer(connectTimer);
   loop.CancelTimer(checkTimer);
-  retryTimer = connectTimer = checkTimer = 0;
+  loop.CancelTimer(lookupTimer);
+  retryTimer = connectTimer = checkTimer = lookupTimer = 0;
+  if (resolving) {
+    resolving = false;
+    resolver->Abandon();
+  }
   if (context != nullptr) {
     redisAsyncContext* closing = context;
     context = nullptr;
@@ -97,8 +133,43 @@ void RedisLink::Stop() {
 
 void RedisLink::Connect() {
   retryTimer = 0;
-  if (!running || context != nullptr) return;
-  redisAsyncContext* made = redisAsyncConnect(host.c_str(), port);
+  if (!running || context != nullptr || resolving) return;
+  if (IsAddress(host)) return ConnectTo(host);
+  if (resolver == nullptr || !resolver->Start(host)) return LookupFailed();
+  resolving = true;
+  lookupStartMs = loop.NowMs();
+  CheckLookup();
+}
+
+void RedisLink::CheckLookup() {
+  lookupTimer = 0;
+  if (!resolving) return;
+  std::string dotted;
+  switch (resolver->Check(dotted)) {
+    case HostResolver::Status::kDone:
+      resolving = false;
+      return ConnectTo(dotted);
+    case HostResolver::Status::kFailed:
+      resolving = false;
+      return LookupFailed();
+    case HostResolver::Status::kPending:
+      break;
+  }
+  if (loop.NowMs() - lookupStartMs >= limits.connectTimeoutMs) {
+    resolving = false;
+    resolver->Abandon();
+    return LookupFailed();
+  }
+  lookupTimer = loop.StartTimer(kLookupPollMs, [this] { CheckLookup(); });
+}
+
+void RedisLink::LookupFailed() {
+  ScheduleRetry();
+  if (listener != nullptr) listener->OnLookupFailed(*this);
+}
+
+void RedisLink::ConnectTo(const std::string& where) {
+  redisAsyncContext* made = redisAsyncConnect(where.c_str(), port);
   if (made == nullptr || made->err != 0) {
     if (made != nullptr) redisAsyncFree(made);
     ScheduleRetry();

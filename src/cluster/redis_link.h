@@ -7,6 +7,12 @@
 // ErrBufferFull, the first refusal of a period is logged, and the end of the
 // period ("room again", with the number refused) is logged too.
 //
+// The host is an address (dotted IPv4, or IPv6 with colons), handed to hiredis
+// as it is, or a name, looked up through the HostResolver before every
+// connection attempt, so a lookup never waits on the loop's thread; a lookup
+// that fails or takes longer than the connect time-out counts as a failed
+// attempt. Without a resolver only an address can be reached.
+//
 // A link is either a command link (Command, Publish) or, once Subscribe is first
 // called, a subscriber link: it keeps its set of channels and subscribes to all
 // of them again after every reconnect; channel messages go to the listener.
@@ -23,6 +29,7 @@
 #include <vector>
 
 #include "cluster/event_loop_seam.h"
+#include "cluster/host_resolver.h"
 #include "cluster/redis_reply.h"
 #include "foundation/error_codes.h"
 
@@ -52,12 +59,14 @@ class RedisLink : private EventLoopSeam::Watcher {
     virtual void OnLinkDown(RedisLink& link) = 0;
     // A subscriber link received a message on channel.
     virtual void OnChannelMessage(const std::string& channel, const std::string& payload) = 0;
+    // The host name gave no address (or none in time); retries follow.
+    virtual void OnLookupFailed(RedisLink&) {}
   };
 
   using ReplyCallback = std::function<void(const RedisReply&)>;
 
   RedisLink(EventLoopSeam& loop, std::string host, std::int32_t port, RedisLinkLimits limits,
-            Listener* listener);
+            Listener* listener, std::unique_ptr<HostResolver> resolver = nullptr);
   ~RedisLink() override;
   RedisLink(const RedisLink&) = delete;
   RedisLink& operator=(const RedisLink&) = delete;
@@ -97,6 +106,9 @@ class RedisLink : private EventLoopSeam::Watcher {
   };
 
   void Connect();
+  void ConnectTo(const std::string& where);
+  void CheckLookup();
+  void LookupFailed();
   void ScheduleRetry();
   void ConnectionGone();
   void Watch();
@@ -126,6 +138,7 @@ class RedisLink : private EventLoopSeam::Watcher {
   std::string address;
   RedisLinkLimits limits;
   Listener* listener;
+  std::unique_ptr<HostResolver> resolver;
 
   redisAsyncContext* context = nullptr;
   int watchedFd = -1;
@@ -133,12 +146,15 @@ class RedisLink : private EventLoopSeam::Watcher {
   bool wantWrite = false;
   bool running = false;
   bool connecting = false;
+  bool resolving = false;
+  std::int64_t lookupStartMs = 0;
   bool up = false;
   bool subscriber = false;
   std::int64_t backoffMs;
   EventLoopSeam::TimerId retryTimer = 0;
   EventLoopSeam::TimerId connectTimer = 0;
   EventLoopSeam::TimerId checkTimer = 0;
+  EventLoopSeam::TimerId lookupTimer = 0;
 
   std::set<std::string> channels;
   std::int32_t commandsInFlight = 0;

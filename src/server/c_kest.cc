@@ -545,6 +545,7 @@ Code CKest::StartCluster() {
   config.prefix.assign(prefix.Text(), static_cast<std::size_t>(prefix.Length()));
   const BString& stem = StringVector::Get(kKwRndGroup);
   config.newGroupStem.assign(stem.Text(), static_cast<std::size_t>(stem.Length()));
+  config.resolvers = ClusterResolvers();
   clusterNode = std::make_unique<ClusterNode>(*this, *clusterLoop, std::move(config));
   clusterNode->Start();
   return kOk;

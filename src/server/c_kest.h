@@ -17,6 +17,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "cluster/host_resolver.h"
 #include "config/command_level_table.h"
 #include "config/config_key_table.h"
 #include "foundation/b_string.h"
@@ -286,6 +287,9 @@ class CKest : public net::ConnectionHost, public net::WebPortHost, public movies
   virtual void AddServerKeys(config::ConfigKeyTable& table, db::DatabaseReadingState& reading);
   // This host's name, for the default node name; the platform's server knows it.
   virtual BString HostName() { return BString("kest"); }
+  // How the cluster link looks up a Redis host given by name; none here, so
+  // only an address can be reached.
+  virtual cluster::HostResolverFactory ClusterResolvers() { return {}; }
 
  private:
   // Joins the cluster when "clusterredis" is set and the host gave a loop.

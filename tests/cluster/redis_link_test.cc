@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -18,9 +19,11 @@ using testing::RedisProcess;
 struct Recorder : RedisLink::Listener {
   int ups = 0;
   int downs = 0;
+  int lookupFailures = 0;
   std::vector<std::pair<std::string, std::string>> messages;
   void OnLinkUp(RedisLink&) override { ++ups; }
   void OnLinkDown(RedisLink&) override { ++downs; }
+  void OnLookupFailed(RedisLink&) override { ++lookupFailures; }
   void OnChannelMessage(const std::string& channel, const std::string& payload) override {
     messages.emplace_back(channel, payload);
   }
@@ -75,6 +78,58 @@ TEST_F(RedisLinkTest, CommandsAreAnsweredInOrderAndBinarySafe) {
   ASSERT_TRUE(loop.RunUntil([&] { return order.size() == 50; }));
   for (int i = 0; i < 50; ++i) EXPECT_EQ(order[static_cast<std::size_t>(i)], i + 1);
   EXPECT_EQ(link->CommandsInFlight(), 0);
+}
+
+// A resolver that plays one answer per lookup: fail at once, never answer, or
+// answer the address after some checks.
+struct ScriptedResolver : HostResolver {
+  enum Play { kFail, kHang, kAnswer };
+  std::vector<Play> plays;
+  std::vector<std::string> names;
+  int checks = 0;
+  int abandoned = 0;
+  std::string address;
+
+  bool Start(const std::string& name) override {
+    names.push_back(name);
+    checks = 0;
+    return true;
+  }
+  Status Check(std::string& dotted) override {
+    const Play play = plays[std::min(names.size(), plays.size()) - 1];
+    if (play == kFail) return Status::kFailed;
+    if (play == kHang || ++checks < 3) return Status::kPending;
+    dotted = address;
+    return Status::kDone;
+  }
+  void Abandon() override { ++abandoned; }
+};
+
+// A name is looked up through the resolver before each attempt, the loop going
+// on meanwhile; a failed lookup, or one that outlasts the connect time-out,
+// is a failed attempt followed by a retry.
+TEST_F(RedisLinkTest, AHostNameIsLookedUpBeforeEachAttemptWithoutWaiting) {
+  auto owned = std::make_unique<ScriptedResolver>();
+  ScriptedResolver& resolver = *owned;
+  resolver.plays = {ScriptedResolver::kFail, ScriptedResolver::kHang, ScriptedResolver::kAnswer};
+  resolver.address = "127.0.0.1";
+  Recorder recorder;
+  RedisLinkLimits limits;
+  limits.connectTimeoutMs = 200;
+  limits.backoffFirstMs = 10;
+  RedisLink link(loop, "redis.test", redis.Port(), limits, &recorder, std::move(owned));
+  link.Start();
+  EXPECT_EQ(recorder.lookupFailures, 1) << "the first lookup fails at once";
+  EXPECT_FALSE(link.IsUp());
+  bool ticked = false;
+  loop.StartTimer(50, [&] { ticked = true; });
+  ASSERT_TRUE(loop.RunUntil([&] { return link.IsUp(); }));
+  EXPECT_TRUE(ticked) << "timers ran while the lookup hung";
+  EXPECT_EQ(recorder.lookupFailures, 2) << "the hanging lookup timed out";
+  EXPECT_EQ(resolver.abandoned, 1);
+  EXPECT_EQ(resolver.names, std::vector<std::string>(3, "redis.test"));
+  EXPECT_EQ(Ask(link, {"PING"}).text, "PONG");
+  EXPECT_EQ(link.Address(), "redis.test:" + std::to_string(redis.Port()));
 }
 
 TEST_F(RedisLinkTest, SubscriberGetsOneSendersPublishesInOrder) {

@@ -44,13 +44,14 @@ class ClusterE2ETest : public ::testing::Test {
 
   // A node with the movie files every node shares: "chat" tells "@watch" of
   // disconnections, "small" admits two users, "seats" has a group of one seat.
-  Node& StartNode(const std::string& name) {
+  // redisHost: how the node names Redis's host (an address or a name).
+  Node& StartNode(const std::string& name, const std::string& redisHost = "127.0.0.1") {
     auto node = std::make_unique<Node>();
     node->name = name;
     node->port = testing::FreeLoopbackPort();
     node->folder = std::make_unique<testing::TempFolder>();
     node->folder->Write("Ambly.cfg", "serverport = " + std::to_string(node->port) +
-                                         "\nbindaddress = 127.0.0.1\nclusterredis = 127.0.0.1:" +
+                                         "\nbindaddress = 127.0.0.1\nclusterredis = " + redisHost + ":" +
                                          std::to_string(redis.Port()) + "\nclusternode = " + name +
                                          "\nuserlevel for GetUserIPAddress = 20\n"
                                          "userlevel for GetListOfAllMovies = 20\n"
@@ -130,6 +131,18 @@ TEST_F(ClusterE2ETest, UsersOnTwoNodesChatInOneMovieAndOneGroup) {
   ASSERT_EQ(alice->Send({"bob", "@team", "bob"}, "Thrice", Value::Integer(3)), kOk);
   for (int i = 0; i < 3; ++i) EXPECT_EQ(Next(*bob).subject, "Thrice");
   ExpectQuiet(*bob);
+}
+
+// A node may name Redis's host by name: it is looked up without holding up the
+// node, which then joins the cluster like the others.
+TEST_F(ClusterE2ETest, ANodeFindsRedisByHostName) {
+  Node& one = StartNode("one");
+  Node& two = StartNode("two", "localhost");
+  EXPECT_EQ(two.process->Count("finds no address"), 0u) << two.process->Output();
+  auto bob = LogOn(one, "chat", "bob");
+  auto alice = LogOn(two, "chat", "alice");
+  ASSERT_EQ(alice->Send({"bob"}, "Hello", Value::Integer(1)), kOk);
+  EXPECT_EQ(Next(*bob).Describe(), "<- alice Hello [bob] code 0 (ok): 1");
 }
 
 // The group commands answer for the users of every node, in the orders a

@@ -11,6 +11,7 @@
 #include "foundation/string_ids.h"
 #include "net/platform/descriptor_limit.h"
 #include "net/platform/tcp_manager_posix.h"
+#include "server/host/host_resolver_posix.h"
 
 namespace kest::server {
 
@@ -50,6 +51,10 @@ std::uint64_t KestPosix::MonotonicMs() {
   const auto since = std::chrono::steady_clock::now().time_since_epoch();
   return static_cast<std::uint64_t>(
       std::chrono::duration_cast<std::chrono::milliseconds>(since).count());
+}
+
+cluster::HostResolverFactory KestPosix::ClusterResolvers() {
+  return [] { return std::make_unique<HostResolverPosix>(); };
 }
 
 std::unique_ptr<net::TCPManager> KestPosix::CreateConnectionManager() {
