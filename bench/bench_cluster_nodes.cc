@@ -225,8 +225,8 @@ int main() {
       kest::cluster::testing::RedisInfoNumber(redis.Port(), "stats", "total_net_output_bytes:");
   const std::int64_t npublish0 = kest::cluster::testing::RedisInfoNumber(
       redis.Port(), "commandstats", "cmdstat_publish:calls=");
-  Run named = Measure(*sender, members, onA, a.process->Pid(), b.process->Pid(), redis.Pid(),
-                      {"target"});
+  Run named =
+      Measure(*sender, members, onA, a.process->Pid(), b.process->Pid(), redis.Pid(), {"target"});
   const std::int64_t nbytes1 =
       kest::cluster::testing::RedisInfoNumber(redis.Port(), "stats", "total_net_output_bytes:");
   const std::int64_t npublish1 = kest::cluster::testing::RedisInfoNumber(
@@ -235,15 +235,14 @@ int main() {
   const double namedDeliveries = std::max(static_cast<double>(named.remote.size()), 1.0);
   std::printf("\nnamed user on node b, a third node c holding users of the movie, %d messages\n",
               kMessages);
-  std::printf("%-34s %10.1f %10.1f\n", "latency (us), user on node b", Percentile(named.remote, 0.5),
-              Percentile(named.remote, 0.99));
+  std::printf("%-34s %10.1f %10.1f\n", "latency (us), user on node b",
+              Percentile(named.remote, 0.5), Percentile(named.remote, 0.99));
   std::printf("%-34s %10.1f %10.1f\n", "added by the hop (named - single)",
               Percentile(named.remote, 0.5) - Percentile(one.local, 0.5),
               Percentile(named.remote, 0.99) - Percentile(one.local, 0.99));
-  std::printf(
-      "CPU per delivery (us): node a %.2f, node b %.2f, node c %.2f, Redis %.2f\n",
-      named.cpuA * 1e6 / namedDeliveries, named.cpuB * 1e6 / namedDeliveries,
-      cCpu * 1e6 / namedDeliveries, named.cpuRedis * 1e6 / namedDeliveries);
+  std::printf("CPU per delivery (us): node a %.2f, node b %.2f, node c %.2f, Redis %.2f\n",
+              named.cpuA * 1e6 / namedDeliveries, named.cpuB * 1e6 / namedDeliveries,
+              cCpu * 1e6 / namedDeliveries, named.cpuRedis * 1e6 / namedDeliveries);
   std::printf("Redis per message: %.2f PUBLISH calls, %.0f bytes sent; deliveries %zu of %d\n",
               static_cast<double>(npublish1 - npublish0) / kMessages,
               static_cast<double>(nbytes1 - nbytes0) / kMessages, named.remote.size(), kMessages);

@@ -142,8 +142,8 @@ std::int64_t MonotonicMs() {
 
 RedisMonitor::RedisMonitor(std::int32_t portIn) : port(portIn), fd(kest::testing::ConnectLoopback(portIn)) {
   std::string ok;
-  if (fd >= 0 && (!WriteAll(fd, "MONITOR\r\n") || !ReadLine(ok, MonotonicMs() + 5000) ||
-                  ok != "+OK")) {
+  if (fd >= 0 &&
+      (!WriteAll(fd, "MONITOR\r\n") || !ReadLine(ok, MonotonicMs() + 5000) || ok != "+OK")) {
     ::close(fd);
     fd = -1;
   }

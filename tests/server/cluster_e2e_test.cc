@@ -51,8 +51,9 @@ class ClusterE2ETest : public ::testing::Test {
     node->port = testing::FreeLoopbackPort();
     node->folder = std::make_unique<testing::TempFolder>();
     node->folder->Write("Ambly.cfg", "serverport = " + std::to_string(node->port) +
-                                         "\nbindaddress = 127.0.0.1\nclusterredis = " + redisHost + ":" +
-                                         std::to_string(redis.Port()) + "\nclusternode = " + name +
+                                         "\nbindaddress = 127.0.0.1\nclusterredis = " + redisHost +
+                                         ":" + std::to_string(redis.Port()) +
+                                         "\nclusternode = " + name +
                                          "\nuserlevel for GetUserIPAddress = 20\n"
                                          "userlevel for GetListOfAllMovies = 20\n"
                                          "userlevel for DisableMovie = 20\n");
@@ -250,9 +251,11 @@ TEST_F(ClusterE2ETest, AMessageToNamedUsersCrossesOnlyToTheNodesHoldingThem) {
   auto b1 = LogOn(two, "chat", "b1");
   auto b2 = LogOn(two, "chat", "b2");
   auto c = LogOn(three, "chat", "c");
-  const std::map<std::string, KestClient*> users{
-      {"sender", sender.get()}, {"near", near.get()}, {"b1", b1.get()},
-      {"b2", b2.get()},         {"c", c.get()}};
+  const std::map<std::string, KestClient*> users{{"sender", sender.get()},
+                                                 {"near", near.get()},
+                                                 {"b1", b1.get()},
+                                                 {"b2", b2.get()},
+                                                 {"c", c.get()}};
   cluster::testing::RedisMonitor monitor(redis.Port());
   ASSERT_TRUE(monitor.Connected());
   std::vector<std::string> lines;
@@ -269,11 +272,7 @@ TEST_F(ClusterE2ETest, AMessageToNamedUsersCrossesOnlyToTheNodesHoldingThem) {
       {{"near", "c"}, {{"near", 1}, {"c", 1}}, 0, 1, 0},
       {{"near"}, {{"near", 1}}, 0, 0, 0},
       {{"nobody", "near"}, {{"near", 1}}, 0, 0, 0},
-      {{"b2", "@AllUsers"},
-       {{"sender", 1}, {"near", 1}, {"b1", 1}, {"b2", 2}, {"c", 1}},
-       0,
-       0,
-       1},
+      {{"b2", "@AllUsers"}, {{"sender", 1}, {"near", 1}, {"b1", 1}, {"b2", 2}, {"c", 1}}, 0, 0, 1},
   };
   int n = 0;
   for (const Row& row : rows) {
@@ -334,8 +333,9 @@ TEST_F(ClusterE2ETest, AUserMovedToAnotherNodeGetsWhatFollowsInOrder) {
   EXPECT_TRUE(std::is_sorted(got.begin(), got.end()) &&
               std::adjacent_find(got.begin(), got.end()) == got.end())
       << "one sender's order";
-  const auto missed = kCount - 1 - startedBefore -
-                      std::count_if(got.begin(), got.end(), [&](std::int32_t v) { return v > startedBefore; });
+  const auto missed =
+      kCount - 1 - startedBefore -
+      std::count_if(got.begin(), got.end(), [&](std::int32_t v) { return v > startedBefore; });
   EXPECT_EQ(missed, 0) << "nothing begun after the logon is lost; " << got.size() << " received, "
                        << "first " << got.front() << ", logon answered at " << startedBefore;
   // The replaced connection saw its part in order too, then was closed.

@@ -2,7 +2,8 @@
 // the platform needs at start-up (room for a descriptor per connection), the
 // platform's connection manager, listening on the configured port and address,
 // and the operator's lines that need the platform's words: the address it
-// listens on, and why it could not; and the cluster link's host name lookups. Ownership and teardown are CKest's.
+// listens on, and why it could not; and the cluster link's host name lookups. Ownership and
+// teardown are CKest's.
 #pragma once
 
 #include <memory>
