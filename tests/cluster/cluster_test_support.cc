@@ -140,7 +140,8 @@ std::int64_t MonotonicMs() {
 
 }  // namespace
 
-RedisMonitor::RedisMonitor(std::int32_t portIn) : port(portIn), fd(kest::testing::ConnectLoopback(portIn)) {
+RedisMonitor::RedisMonitor(std::int32_t portIn)
+    : port(portIn), fd(kest::testing::ConnectLoopback(portIn)) {
   std::string ok;
   if (fd >= 0 &&
       (!WriteAll(fd, "MONITOR\r\n") || !ReadLine(ok, MonotonicMs() + 5000) || ok != "+OK")) {
