@@ -2,7 +2,7 @@
 # Installs what building and testing Kest needs on Debian, when run as root.
 # Sourced by run.sh and test.sh; "kest_prereqs build" or "kest_prereqs test".
 kest_prereqs() {
-  local want=(cmake g++ make libgtest-dev libncurses-dev libedit-dev libhiredis-dev libwebsockets-dev libssl-dev)
+  local want=(cmake g++ make libgtest-dev libncurses-dev libedit-dev libhiredis-dev libwebsockets-dev libuv1-dev libssl-dev)
   if [ "$1" = test ]; then
     want+=(clang clang-format python3 python3-dbf python3-dbfread libdbd-xbase-perl redis-server)
     # The JavaScript client's tests; a Node that came another way is kept.

@@ -16,6 +16,8 @@
 
 namespace kest::net {
 
+class Readiness;
+
 class ConnectionHost;
 
 // The listener's start-up, one transition per Service() unless marked:
@@ -68,6 +70,10 @@ class TCPManager {
   // (the start-up steps, a queued close report): 0 for at once, -1 for none.
   static constexpr std::int64_t kStartUpTickMs = 10;
   virtual std::int64_t ServiceDelayMs() const;
+  // The readiness source the connections wait on, on which other endpoints of
+  // the server may wait too; null when the platform has none (or before
+  // Start). Its reports are collected by Service.
+  virtual Readiness* ReadinessSource() const { return nullptr; }
 
   std::int32_t GetState() const { return state; }
   void SetState(std::int32_t newState) { state = newState; }

@@ -327,7 +327,10 @@ std::int64_t CKest::NextTurnDelayMs() {
     if (d >= 0) sooner(now + static_cast<std::uint64_t>(d));
   }
   if (std::optional<std::uint64_t> due = timers.NextDue()) sooner(*due);
-  if (webPort) sooner(now + net::WebPort::kServiceIntervalMs);
+  if (webPort) {
+    const std::int64_t d = webPort->ServiceDelayMs();
+    if (d >= 0) sooner(now + static_cast<std::uint64_t>(d));
+  }
   if (IsListening() && IsShown(kShowScanTime) && scanReportInterval > 0) {
     sooner(lastScanReport + static_cast<std::uint64_t>(scanReportInterval) * 1000u + 1);
   }
@@ -510,10 +513,10 @@ Code CKest::Start() {
     ThrowIfFailed(OpenLogFile());
     for (const BString& name : allowedMovies) FindOrCreateMovie(name, true);
     ThrowIfFailed(StartCluster());
-    ThrowIfFailed(StartWebPort());
     connectionManager = CreateConnectionManager();
-    if (!connectionManager) return kOk;
-    return connectionManager->Start();
+    if (connectionManager) ThrowIfFailed(connectionManager->Start());
+    // The HTTP port's sockets wait on the readiness source the manager made.
+    return StartWebPort();
   });
   if (result != kOk) {
     LogMessage(kMsgInitError, result);
@@ -595,8 +598,7 @@ Code CKest::Poll() {
     const Code result = kOk;
     ProcessDeletions(nullptr);
     DestroyDisabledMovies();
-    // Again, so that what this turn queued on WebSocket connections leaves now
-    // rather than at the port's next service.
+    // What this turn sent on WebSocket connections leaves now, one write each.
     if (webPort) webPort->Service();
     net::TCPSocket::EndTurn();
     CountPoll(MonotonicMs() - now);

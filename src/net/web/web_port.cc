@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <uv.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -15,12 +16,15 @@
 
 namespace kest::net {
 
-static_assert(LWS_PRE <= WebSocketConnection::kWriteHeadroom,
-              "the write headroom must hold the library's frame header");
-
 namespace {
 
 constexpr std::int32_t kFrameHeaderBytes = 6;
+// The most the library hands the socket in one call; the rest of a larger
+// write waits with it for room. One turn's batch goes in one call.
+constexpr std::size_t kLargestWrite = 4 * static_cast<std::size_t>(WebSocketConnection::kBatchLimit);
+// Passes of the loop that closing the library may take; a library that needs
+// more leaves its loop unfreed rather than freed under it.
+constexpr int kClosingPasses = 1000;
 
 // The library's first error line, the most specific one, for the operator's
 // start-up failure line. Everything else it would say stays quiet: the
@@ -70,17 +74,34 @@ struct WebPort::Session {
   WebSocketConnection* connection;
   std::string* response;                  // an HTTP body waiting for its write
   std::vector<std::uint8_t>* assembling;  // a WebSocket message being received
+  bool closing;                           // the close has been started
 };
 
 WebPort::WebPort(WebPortHost& host) : host(host) {}
 
 WebPort::~WebPort() {
-  if (context != nullptr) lws_context_destroy(context);
-  context = nullptr;
+  DestroyLibrary();
   connections.clear();
 }
 
-Code WebPort::Start(const WebPortSettings& newSettings, std::string& why) {
+void WebPort::DestroyLibrary() {
+  if (readiness != nullptr && loopHandle >= 0) readiness->Unwatch(loopHandle);
+  loopHandle = -1;
+  readiness = nullptr;
+  if (loop == nullptr) return;
+  // The library closes its sockets and timers through the loop; the last of
+  // them finishes the context, which then sets context to null.
+  if (context != nullptr) lws_context_destroy(context);
+  for (int i = 0; i < kClosingPasses && (context != nullptr || uv_loop_alive(loop) != 0); ++i) {
+    uv_run(loop, UV_RUN_NOWAIT);
+  }
+  if (context == nullptr && uv_loop_close(loop) == 0) delete loop;
+  context = nullptr;
+  loop = nullptr;
+}
+
+Code WebPort::Start(const WebPortSettings& newSettings, std::string& why,
+                    Readiness* source) {
   if (context != nullptr) {
     why = "the HTTP port is already open";
     return ErrNetStart;
@@ -113,9 +134,17 @@ Code WebPort::Start(const WebPortSettings& newSettings, std::string& why) {
        [](lws* wsi, lws_callback_reasons reason, void* user, void* in, std::size_t length) {
          return Callback(wsi, static_cast<int>(reason), user, in, length);
        },
-       sizeof(Session), 0, 0, nullptr, 0},
+       sizeof(Session), 0, 0, nullptr, kLargestWrite},
       {nullptr, nullptr, 0, 0, 0, nullptr, 0},
   };
+  loop = new uv_loop_t;
+  if (uv_loop_init(loop) != 0) {
+    delete loop;
+    loop = nullptr;
+    why = "cannot make the event loop of the HTTP port";
+    return ErrNetStart;
+  }
+  void* loops[1] = {loop};
   lws_context_creation_info info;
   std::memset(&info, 0, sizeof info);
   info.port = settings.port;
@@ -123,7 +152,12 @@ Code WebPort::Start(const WebPortSettings& newSettings, std::string& why) {
   info.protocols = kProtocols;
   info.gid = -1;
   info.uid = -1;
-  info.options = LWS_SERVER_OPTION_DISABLE_IPV6;
+  // The context first, on the port's loop; the listening vhost after it, so
+  // that a port or certificate it cannot use fails that step alone.
+  info.options = LWS_SERVER_OPTION_DISABLE_IPV6 | LWS_SERVER_OPTION_LIBUV |
+                 LWS_SERVER_OPTION_EXPLICIT_VHOSTS;
+  info.foreign_loops = loops;
+  info.pcontext = &context;
   if (tls) {
     info.options |= LWS_SERVER_OPTION_DO_SSL_GLOBAL_INIT;
     info.ssl_cert_filepath = settings.certificate.c_str();
@@ -133,21 +167,65 @@ Code WebPort::Start(const WebPortSettings& newSettings, std::string& why) {
   }
   info.user = this;
   gLibraryError.clear();
-  lws_set_log_level(LLL_ERR, KeepLibraryError);
+  lws_set_log_level(getenv("KEST_LWS_DEBUG") ? 0xff : LLL_ERR, getenv("KEST_LWS_DEBUG") ? nullptr : KeepLibraryError);
   context = lws_create_context(&info);
-  if (context == nullptr) {
+  lws_vhost* vhost = context != nullptr ? lws_create_vhost(context, &info) : nullptr;
+  if (vhost == nullptr) {
     why = "cannot open the HTTP port " + std::to_string(settings.port) +
           (gLibraryError.empty() ? std::string() : ": " + gLibraryError);
+    DestroyLibrary();
     return ErrNetStart;
   }
-  listeningPort = lws_get_vhost_listen_port(lws_get_vhost_by_name(context, "default"));
+  listeningPort = lws_get_vhost_listen_port(vhost);
+  if (source != nullptr) {
+    loopHandle = uv_backend_fd(loop);
+    if (loopHandle < 0 || source->Watch(loopHandle, Readiness::kReadable, &loopWake) != kOk) {
+      loopHandle = -1;
+      why = "cannot wait on the sockets of the HTTP port";
+      DestroyLibrary();
+      return ErrNetStart;
+    }
+    readiness = source;
+  }
+  // The library finishes setting up in its first pass.
+  RunLibrary();
   return kOk;
+}
+
+void WebPort::LoopWake::OnReady(std::uint32_t /*events*/) { port.loopReady = true; }
+
+std::int64_t WebPort::LibraryDelayMs() const {
+  if (loop == nullptr) return -1;
+  if (loopReady || loopChanged) return 0;
+  // The loop's clock moves only in its passes.
+  uv_update_time(loop);
+  // With nothing to watch a loop says 0, which here means never.
+  if (uv_loop_alive(loop) == 0) return -1;
+  return uv_backend_timeout(loop);
+}
+
+void WebPort::RunLibrary() {
+  if (loop == nullptr) return;
+  loopReady = false;
+  loopChanged = false;
+  uv_run(loop, UV_RUN_NOWAIT);
+  // Bytes the library already holds (received behind a paused message, or
+  // decrypted ahead) wait for no socket: its own wake-up makes the next pass
+  // handle them.
+  if (context != nullptr && lws_service_adjust_timeout(context, 1, 0) == 0) {
+    lws_cancel_service(context);
+  }
 }
 
 void WebPort::Service() {
   if (context == nullptr) return;
-  // A negative time-out: handle what is ready and return without waiting.
-  lws_service(context, -1);
+  std::vector<WebSocketConnection*> collected;
+  collected.swap(toFlush);
+  for (WebSocketConnection* c : collected) {
+    c->flushListed = false;
+    c->Flush();
+  }
+  if (readiness == nullptr || LibraryDelayMs() == 0) RunLibrary();
   std::vector<WebSocketConnection*> ready;
   ready.swap(readyReports);
   for (WebSocketConnection* c : ready) {
@@ -160,17 +238,25 @@ void WebPort::Service() {
   }
 }
 
+std::int64_t WebPort::ServiceDelayMs() const {
+  if (context == nullptr) return -1;
+  if (!toFlush.empty() || !readyReports.empty() || !closedReports.empty()) return 0;
+  const std::int64_t delay = LibraryDelayMs();
+  if (readiness != nullptr) return delay;
+  return delay < 0 ? kUnwatchedServiceMs : std::min<std::int64_t>(delay, kUnwatchedServiceMs);
+}
+
 std::int32_t WebPort::ConnectionCount() const {
   return static_cast<std::int32_t>(std::count_if(
       connections.begin(), connections.end(),
-      [](const Entry& e) { return !e.connection->released && !e.connection->HasEnded(); }));
+      [](const auto& c) { return !c->released && !c->HasEnded(); }));
 }
 
 Code WebPort::Recycle(TCPSocket* connection) {
   auto at = std::find_if(connections.begin(), connections.end(),
-                         [&](const Entry& e) { return e.connection.get() == connection; });
-  if (at == connections.end() || at->connection->released) return ErrFailed;
-  WebSocketConnection* c = at->connection.get();
+                         [&](const auto& c) { return c.get() == connection; });
+  if (at == connections.end() || (*at)->released) return ErrFailed;
+  WebSocketConnection* c = at->get();
   c->released = true;
   c->SetOwner(nullptr);
   closedReports.erase(std::remove(closedReports.begin(), closedReports.end(), c),
@@ -186,25 +272,50 @@ Code WebPort::Recycle(TCPSocket* connection) {
 void WebPort::Forget(WebSocketConnection* connection) {
   std::erase(readyReports, connection);
   std::erase(closedReports, connection);
-  connections.erase(
-      std::remove_if(connections.begin(), connections.end(),
-                     [&](const Entry& e) { return e.connection.get() == connection; }),
-      connections.end());
+  std::erase(toFlush, connection);
+  std::erase_if(connections, [&](const auto& c) { return c.get() == connection; });
 }
 
-lws* WebPort::LinkOf(const WebSocketConnection& connection) const {
-  for (const Entry& e : connections) {
-    if (e.connection.get() == &connection) return e.wsi;
+lws* WebPort::LinkOf(const WebSocketConnection& connection) {
+  return static_cast<lws*>(connection.libraryLink);
+}
+
+bool WebPort::Write(WebSocketConnection& connection, std::uint8_t* bytes, std::size_t n) {
+  lws* wsi = LinkOf(connection);
+  if (wsi == nullptr) return false;
+  // Raw: the bytes are whole frames already.
+  if (lws_write(wsi, bytes, n, LWS_WRITE_RAW) < 0) {
+    lws_set_timeout(wsi, PENDING_TIMEOUT_CLOSE_SEND, LWS_TO_KILL_ASYNC);
+    loopChanged = true;
+    return false;
   }
-  return nullptr;
+  // The library now waits for room to write the rest.
+  if (lws_partial_buffered(wsi) != 0) loopChanged = true;
+  return true;
+}
+
+bool WebPort::HoldsUnsent(const WebSocketConnection& connection) const {
+  lws* wsi = LinkOf(connection);
+  return wsi != nullptr && lws_partial_buffered(wsi) != 0;
+}
+
+void WebPort::WantFlush(WebSocketConnection& connection) {
+  connection.flushListed = true;
+  toFlush.push_back(&connection);
 }
 
 void WebPort::WantWrite(WebSocketConnection& connection) {
-  if (lws* wsi = LinkOf(connection)) lws_callback_on_writable(wsi);
+  if (lws* wsi = LinkOf(connection)) {
+    lws_callback_on_writable(wsi);
+    loopChanged = true;
+  }
 }
 
 void WebPort::SetReceiving(WebSocketConnection& connection, bool on) {
-  if (lws* wsi = LinkOf(connection)) lws_rx_flow_control(wsi, on ? 1 : 0);
+  if (lws* wsi = LinkOf(connection)) {
+    lws_rx_flow_control(wsi, on ? 1 : 0);
+    loopChanged = true;
+  }
 }
 
 int WebPort::Callback(lws* wsi, int reason, void* user, void* in, std::size_t length) {
@@ -303,9 +414,9 @@ int WebPort::WriteResponse(lws* wsi, Session& session) {
 
 int WebPort::Established(lws* wsi, Session& session) {
   connections.push_back(
-      {std::make_unique<WebSocketConnection>(*this, lws_get_socket_fd(wsi), PeerAddress(wsi)),
-       wsi});
-  WebSocketConnection* c = connections.back().connection.get();
+      std::make_unique<WebSocketConnection>(*this, lws_get_socket_fd(wsi), PeerAddress(wsi)));
+  WebSocketConnection* c = connections.back().get();
+  c->libraryLink = wsi;
   session.connection = c;
   if (host.AcceptWebClient(*c) != kOk || c->GetOwner() == nullptr) {
     c->released = true;
@@ -344,20 +455,24 @@ int WebPort::ReceiveFragment(lws* wsi, Session& session, const void* in, std::si
   return 0;
 }
 
+// The library wrote all it held (or a close was asked for): what was
+// collected meanwhile goes now, and a close after it.
 int WebPort::Writable(lws* wsi, Session& session) {
   WebSocketConnection* c = session.connection;
   if (c == nullptr) return 0;
-  if (c->CloseCode() != 0) {
+  c->Flush();
+  if (lws_partial_buffered(wsi) != 0) return 0;
+  if (c->CloseCode() != 0 && !session.closing) {
+    // The library's own close sends the close frame and waits for the
+    // peer's answer. It is started from its timer rather than by failing
+    // this callback: its libuv build closes a connection that fails a
+    // callback a second time at once, before the close frame has gone. Of
+    // the timer's reasons, only an idle keep-alive ends a connection politely
+    // (any other is taken for a dead peer).
+    session.closing = true;
     lws_close_reason(wsi, static_cast<lws_close_status>(c->CloseCode()), nullptr, 0);
-    return -1;
+    lws_set_timeout(wsi, PENDING_TIMEOUT_HTTP_KEEPALIVE_IDLE, LWS_TO_KILL_ASYNC);
   }
-  std::vector<std::uint8_t>* next = c->NextToWrite();
-  if (next == nullptr) return 0;
-  const std::size_t n = next->size() - WebSocketConnection::kWriteHeadroom;
-  const int written =
-      lws_write(wsi, next->data() + WebSocketConnection::kWriteHeadroom, n, LWS_WRITE_BINARY);
-  if (written < static_cast<int>(n)) return -1;
-  c->Written();
   return 0;
 }
 
@@ -368,9 +483,6 @@ void WebPort::Closed(Session& session) {
   session.connection = nullptr;
   if (c == nullptr) return;
   c->Ended();
-  for (Entry& e : connections) {
-    if (e.connection.get() == c) e.wsi = nullptr;
-  }
   if (c->released) {
     Forget(c);
   } else {

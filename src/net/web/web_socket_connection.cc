@@ -8,6 +8,29 @@
 
 namespace kest::net {
 
+namespace {
+
+constexpr std::uint8_t kFinalBinaryFrame = 0x82;
+
+// The header of one unmasked frame carrying n bytes.
+void AppendFrameHeader(std::vector<std::uint8_t>& out, std::size_t n) {
+  out.push_back(kFinalBinaryFrame);
+  if (n < 126) {
+    out.push_back(static_cast<std::uint8_t>(n));
+  } else if (n <= 0xFFFF) {
+    out.push_back(126);
+    out.push_back(static_cast<std::uint8_t>(n >> 8));
+    out.push_back(static_cast<std::uint8_t>(n));
+  } else {
+    out.push_back(127);
+    for (int shift = 56; shift >= 0; shift -= 8) {
+      out.push_back(static_cast<std::uint8_t>(static_cast<std::uint64_t>(n) >> shift));
+    }
+  }
+}
+
+}  // namespace
+
 WebSocketConnection::WebSocketConnection(Link& link, SocketHandle handle, std::uint32_t address)
     : link(link), handle(handle) {
   SetIPAddress(address);
@@ -33,6 +56,8 @@ Code WebSocketConnection::Close() {
 
 void WebSocketConnection::RequestClose(std::int32_t code) {
   if (ended || closeCode != 0) return;
+  // What was sent before the close leaves before it.
+  Flush();
   closeCode = code;
   link.WantWrite(*this);
 }
@@ -48,18 +73,36 @@ Code WebSocketConnection::RawSend(const NetBuffer& buffer, std::int32_t& sent) {
     if (ended) return ErrConnectionLost;
     const std::int32_t n = buffer.Length();
     if (n <= 0 || closeCode != 0) return kOk;
-    if (!toWrite.empty() && queuedBytes + n >= SendOverflowLimit()) {
+    const bool behind = link.HoldsUnsent(*this);
+    if (behind && waitingBytes + n >= SendOverflowLimit()) {
       LogMessage(kMsgDataLostSending);
       return kOk;
     }
-    std::vector<std::uint8_t> framed(static_cast<std::size_t>(kWriteHeadroom + n));
-    std::copy(buffer.Data(), buffer.Data() + n, framed.begin() + kWriteHeadroom);
-    if (!toWrite.empty()) queuedBytes += n;
-    toWrite.push_back(std::move(framed));
+    if (collected.empty() && !flushListed) link.WantFlush(*this);
+    AppendFrameHeader(collected, static_cast<std::size_t>(n));
+    collected.insert(collected.end(), buffer.Data(), buffer.Data() + n);
+    if (behind) waitingBytes += n;
     sent = n;
-    if (toWrite.size() == 1) link.WantWrite(*this);
+    if (!behind && collected.size() >= static_cast<std::size_t>(kBatchLimit)) Flush();
     return kOk;
   });
+}
+
+void WebSocketConnection::Flush() {
+  if (collected.empty() || ended || libraryLink == nullptr) return;
+  if (link.HoldsUnsent(*this)) {
+    // Writable follows once the library has written what it holds.
+    link.WantWrite(*this);
+    return;
+  }
+  // A failed write ends the connection; the library reports it closed.
+  (void)link.Write(*this, collected.data(), collected.size());
+  collected.clear();
+  waitingBytes = 0;
+  // A large batch is not kept for the next one.
+  if (collected.capacity() > 2 * static_cast<std::size_t>(kBatchLimit)) {
+    collected.shrink_to_fit();
+  }
 }
 
 void WebSocketConnection::Received(std::vector<std::uint8_t> message) {
@@ -67,24 +110,13 @@ void WebSocketConnection::Received(std::vector<std::uint8_t> message) {
   if (received.size() == 1) link.SetReceiving(*this, false);
 }
 
-std::vector<std::uint8_t>* WebSocketConnection::NextToWrite() {
-  return toWrite.empty() ? nullptr : &toWrite.front();
-}
-
-void WebSocketConnection::Written() {
-  if (toWrite.empty()) return;
-  toWrite.pop_front();
-  if (!toWrite.empty()) {
-    queuedBytes -= static_cast<std::int64_t>(toWrite.front().size()) - kWriteHeadroom;
-    link.WantWrite(*this);
-  }
-}
-
 void WebSocketConnection::Ended() {
   ended = true;
+  libraryLink = nullptr;
   SetConnected(false);
-  toWrite.clear();
-  queuedBytes = 0;
+  collected.clear();
+  collected.shrink_to_fit();
+  waitingBytes = 0;
 }
 
 }  // namespace kest::net

@@ -4,11 +4,23 @@
 // next one received to the reader's buffer, as the TCP stream would deliver
 // its bytes, and Send queues one message to go out as one binary WebSocket
 // message. The WebPort owns the object; the Link it is given does what needs
-// the library (ask for a write, pause or resume reading, close).
+// the library (write, ask to be told when writing may go on, pause or resume
+// reading).
+//
+// Sending works like a TCP connection's turn: the frames sent are collected
+// (each framed here: a server's frames are not masked, so the header is a few
+// bytes before the message's own) and handed to the library in one write per
+// connection at the end of the server's turn, or sooner once kBatchLimit
+// bytes are collected. What the socket does not take at once the library
+// keeps and writes when it can; while it holds such bytes, the frames
+// collected behind them count against the send overflow limit, and one that
+// would bring them to the limit or past it is discarded whole (logged), as on
+// TCP. A frame that has begun to leave always leaves whole.
 //
 //   state     entered by                      left by
 //   open      handshake done                  Close() -> closing; peer closed -> ended
-//   closing   Close(): close frame queued     the library reports it closed -> ended
+//   closing   Close(): what was sent is       the library reports it closed -> ended
+//             written, then the close frame
 //   ended     the link is gone                (final) Read gives ErrNet once drained
 #pragma once
 
@@ -24,12 +36,21 @@ namespace kest::net {
 
 class WebSocketConnection : public TCPSocket {
  public:
-  // Bytes kept free before each queued message for the library's frame header.
-  static constexpr std::int32_t kWriteHeadroom = 16;
+  // Frames collected beyond this many bytes are handed to the library at once
+  // rather than at the end of the turn.
+  static constexpr std::int32_t kBatchLimit = TCPSocket::kTurnBatchLimit;
 
   class Link {
    public:
     virtual ~Link() = default;
+    // Hands bytes (whole frames) to the library to write; false when the
+    // connection failed (it is then closed by the library).
+    virtual bool Write(WebSocketConnection& connection, std::uint8_t* bytes, std::size_t n) = 0;
+    // Whether the library still holds bytes of an earlier Write.
+    virtual bool HoldsUnsent(const WebSocketConnection& connection) const = 0;
+    // Frames wait to be handed over at the end of the turn.
+    virtual void WantFlush(WebSocketConnection& connection) = 0;
+    // Asks to be called (the port's Writable) when the socket can take more.
     virtual void WantWrite(WebSocketConnection& connection) = 0;
     virtual void SetReceiving(WebSocketConnection& connection, bool on) = 0;
   };
@@ -40,16 +61,14 @@ class WebSocketConnection : public TCPSocket {
   // when none is waiting; ErrNet once the connection has ended and every
   // message received before has been read.
   [[nodiscard]] Code Read(NetBuffer& dest) override;
-  // Queues a normal close (code 1000); the library sends it when it may write.
+  // Queues a normal close (code 1000) behind what was sent before.
   [[nodiscard]] Code Close() override;
-  // Queues message as one binary WebSocket message. The first message waiting
-  // is always taken; those behind it count against the send overflow limit,
-  // and one that would bring them to the limit or past it is discarded whole
-  // (logged, still 0), as on TCP. ErrConnectionLost once the link has ended.
+  // Collects message as one binary WebSocket message (see the top). 0 also
+  // when it was discarded; ErrConnectionLost once the link has ended.
   [[nodiscard]] Code Send(const NetBuffer& message) override;
   // The library writes when the socket can take more; nothing to do here.
   [[nodiscard]] Code FlushOverflow() override { return kOk; }
-  // Queues buffer whole, as Send does; sent is its length when queued.
+  // Collects buffer whole, as Send does; sent is its length when collected.
   [[nodiscard]] Code RawSend(const NetBuffer& buffer, std::int32_t& sent) override;
   bool PeerGone() const override { return ended; }
   // The port tells the host when a message arrives; a Read finds something
@@ -63,25 +82,32 @@ class WebSocketConnection : public TCPSocket {
   // A whole message arrived; reading pauses while one waits unread, so a fast
   // sender cannot make the queue grow.
   void Received(std::vector<std::uint8_t> message);
-  // The message to write next (kWriteHeadroom free bytes, then the message),
-  // or null when none waits.
-  std::vector<std::uint8_t>* NextToWrite();
-  void Written();
-  // The close code to send now, or 0 when no close was asked for.
+  // Hands the frames collected to the library, unless it still holds bytes
+  // of an earlier write (it asks for Writable then, which flushes again).
+  void Flush();
+  // The close code to send once what was sent is written, or 0.
   std::int32_t CloseCode() const { return closeCode; }
   void RequestClose(std::int32_t code);
   // The library no longer has this connection.
   void Ended();
   bool HasEnded() const { return ended; }
+  // Bytes collected and not yet handed to the library.
+  std::size_t Collected() const { return collected.size(); }
+  // The library's handle for this connection (null once it has gone).
+  void* libraryLink = nullptr;
   // Set by the port when the owner handed the connection back.
   bool released = false;
+  // Listed by the port for the flush at the end of the turn.
+  bool flushListed = false;
 
  private:
   Link& link;
   SocketHandle handle;
   std::deque<std::vector<std::uint8_t>> received;
-  std::deque<std::vector<std::uint8_t>> toWrite;
-  std::int64_t queuedBytes = 0;  // of toWrite, the first message excluded
+  std::vector<std::uint8_t> collected;  // whole frames, in order
+  // Of collected, the bytes of the messages (headers excluded) collected
+  // while the library held unsent bytes: what the overflow limit counts.
+  std::int64_t waitingBytes = 0;
   std::int32_t closeCode = 0;
   bool ended = false;
 };

@@ -12,6 +12,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -21,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "net/platform/epoll_readiness_posix.h"
 #include "net/socket_owner.h"
 #include "net/web/web_port_host.h"
 
@@ -76,6 +78,8 @@ struct Frame {
 class WebPortTest : public ::testing::Test {
  protected:
   static constexpr int kWaitMs = 3000;
+  // The longest a readiness-driven Pump waits before it looks at done again.
+  static constexpr int kSliceMs = 20;
 
   void SetUp() override {
     root = fs::temp_directory_path() / ("kest-web-" + std::to_string(::getpid()));
@@ -117,13 +121,22 @@ class WebPortTest : public ::testing::Test {
               static_cast<ssize_t>(bytes.size()));
   }
 
-  // Services the port until done() holds or the wait runs out.
+  // Services the port until done() holds or the wait runs out. With a
+  // readiness source, as the server's loop does: only when the source has
+  // reported or the port's own delay has run out.
   bool Pump(const std::function<bool()>& done) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
     while (!done()) {
       if (std::chrono::steady_clock::now() > deadline) return false;
-      port->Service();
-      ::usleep(500);
+      if (source == nullptr) {
+        port->Service();
+        ::usleep(500);
+        continue;
+      }
+      const std::int64_t delay = port->ServiceDelayMs();
+      const int waitMs = delay < 0 || delay > kSliceMs ? kSliceMs : static_cast<int>(delay);
+      const bool reported = source->Dispatch(waitMs, 16) > 0;
+      if (reported || (delay >= 0 && delay <= kSliceMs)) port->Service();
     }
     return true;
   }
@@ -200,10 +213,13 @@ class WebPortTest : public ::testing::Test {
     if (in.size() < 2) return false;
     std::size_t n = static_cast<std::uint8_t>(in[1]) & 0x7F;
     std::size_t at = 2;
-    if (n == 126) {
-      if (in.size() < 4) return false;
-      n = static_cast<std::uint8_t>(in[2]) << 8 | static_cast<std::uint8_t>(in[3]);
-      at = 4;
+    if (n >= 126) {
+      // A 16-bit length, or a 64-bit one.
+      const std::size_t bytes = n == 126 ? 2 : 8;
+      if (in.size() < 2 + bytes) return false;
+      n = 0;
+      for (std::size_t i = 0; i < bytes; ++i) n = n << 8 | static_cast<std::uint8_t>(in[2 + i]);
+      at = 2 + bytes;
     }
     if (in.size() < at + n) return false;
     out.opcode = static_cast<std::uint8_t>(in[0]) & 0x0F;
@@ -230,6 +246,8 @@ class WebPortTest : public ::testing::Test {
 
   fs::path root;
   FakeHost host;
+  // The readiness source the port waits on, when a test gives one.
+  EpollReadinessPosix* source = nullptr;
   std::unique_ptr<WebPort> port;
   std::vector<int> clients;
 };
@@ -422,28 +440,137 @@ TEST_F(WebPortTest, RecycleOfAnOpenConnectionClosesItNormally) {
   EXPECT_TRUE(host.closed.empty());
 }
 
-TEST_F(WebPortTest, QueuedMessagesBeyondTheOverflowLimitAreDroppedWhole) {
+// The port's sockets wait on the server's readiness source: once started it
+// wants no service on a timer (no polling), and the handshake, a message each
+// way and the close all happen with the port serviced only when the source
+// reports or the port's own delay is due.
+TEST_F(WebPortTest, WaitsOnTheReadinessSourceInsteadOfBeingPolled) {
+  EpollReadinessPosix readiness;
+  ASSERT_TRUE(readiness.Open());
+  port = std::make_unique<WebPort>(host);
+  WebPortSettings settings;
+  settings.bindAddress = "127.0.0.1";
+  settings.webRoot = root.string();
+  std::string why;
+  ASSERT_EQ(port->Start(settings, why, &readiness), kOk) << why;
+  source = &readiness;
+  // Set-up steps may ask for a pass or two; then nothing until a client.
+  const auto idle = [&] {
+    const std::int64_t delay = port->ServiceDelayMs();
+    return delay < 0 || delay >= 1000;
+  };
+  ASSERT_TRUE(Pump(idle)) << port->ServiceDelayMs();
+
+  std::string in;
+  int fd = OpenSocket(in);
+  ASSERT_TRUE(Pump([&] { return host.owners.size() == 1; }));
+  TCPSocket* connection = Connection(0);
+  Write(fd, ClientFrame(2, kMessage));
+  NetBuffer received;
+  ASSERT_TRUE(Pump([&] { return connection->Read(received) == kOk && received.Length() > 0; }));
+  EXPECT_EQ(Bytes(received.Data(), received.Data() + received.Length()), kMessage);
+  ASSERT_EQ(connection->Send(received), kOk);
+  Frame frame = NextFrame(fd, in);
+  EXPECT_EQ(frame.opcode, 2);
+  EXPECT_EQ(frame.payload, kMessage);
+  ASSERT_TRUE(Pump(idle)) << port->ServiceDelayMs();
+
+  ASSERT_EQ(port->Recycle(connection), kOk);
+  Frame close = NextFrame(fd, in);
+  EXPECT_EQ(close.opcode, 8);
+  EXPECT_EQ(close.CloseCode(), 1000);
+  port.reset();
+}
+
+// The frames the server makes itself: each length form (7, 16 and 64 bits)
+// at its edges, several in one write.
+TEST_F(WebPortTest, SentMessagesOfEveryLengthArriveAsOneFrameEach) {
   Start();
   std::string in;
   int fd = OpenSocket(in);
   ASSERT_TRUE(Pump([&] { return host.owners.size() == 1; }));
-  const std::int32_t before = TCPSocket::SendOverflowLimit();
-  TCPSocket::SetSendOverflowLimit(120);
-  NetBuffer out;
-  ASSERT_EQ(out.PutBytes(kMessage.data(), static_cast<std::int32_t>(kMessage.size())), kOk);
-  // Nothing is written between these calls: the first goes, two more wait
-  // (104 < 120), the fourth would reach the limit and is dropped.
-  for (int i = 0; i < 4; ++i) ASSERT_EQ(Connection(0)->Send(out), kOk);
-  TCPSocket::SetSendOverflowLimit(before);
-  for (int i = 0; i < 3; ++i) {
-    SCOPED_TRACE(i);
+  const std::size_t sizes[] = {1, 125, 126, 65535, 65536, 200000, 6};
+  for (std::size_t size : sizes) {
+    Bytes payload(size);
+    for (std::size_t i = 0; i < size; ++i) payload[i] = static_cast<std::uint8_t>(i * 7 + size);
+    NetBuffer out;
+    ASSERT_EQ(out.PutBytes(payload.data(), static_cast<std::int32_t>(size)), kOk);
+    ASSERT_EQ(Connection(0)->Send(out), kOk);
+  }
+  for (std::size_t size : sizes) {
+    SCOPED_TRACE(size);
     Frame frame = NextFrame(fd, in);
     EXPECT_EQ(frame.opcode, 2);
-    EXPECT_EQ(frame.payload, kMessage);
+    ASSERT_EQ(frame.payload.size(), size);
+    for (std::size_t i = 0; i < size; ++i) {
+      ASSERT_EQ(frame.payload[i], static_cast<std::uint8_t>(i * 7 + size)) << i;
+    }
   }
-  // Had a fourth been kept, it would come before the answer to a ping.
+}
+
+// A client that stops reading: once the socket is full, the frames sent
+// behind what the library holds count against the overflow limit and those
+// beyond it are dropped whole; what arrives is whole frames, in order, and the
+// connection goes on working once the client reads again.
+TEST_F(WebPortTest, MessagesBeyondTheOverflowLimitOfASlowReaderAreDroppedWhole) {
+  Start();
+  std::string in;
+  int fd = OpenSocket(in);
+  ASSERT_TRUE(Pump([&] { return host.owners.size() == 1; }));
+  const int small = 4096;
+  ASSERT_EQ(::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small), 0);
+  const int serverFd = Connection(0)->GetHandle();
+  ASSERT_EQ(::setsockopt(serverFd, SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);
+  const std::int32_t before = TCPSocket::SendOverflowLimit();
+  TCPSocket::SetSendOverflowLimit(120);
+  // Each message numbered in its last bytes, one turn each: far more than
+  // the two sockets' buffers hold.
+  constexpr int kSent = 4000;
+  for (int i = 0; i < kSent; ++i) {
+    Bytes message = kMessage;
+    message[message.size() - 2] = static_cast<std::uint8_t>(i >> 8);
+    message[message.size() - 1] = static_cast<std::uint8_t>(i);
+    NetBuffer out;
+    ASSERT_EQ(out.PutBytes(message.data(), static_cast<std::int32_t>(message.size())), kOk);
+    ASSERT_EQ(Connection(0)->Send(out), kOk);
+    port->Service();
+  }
+  TCPSocket::SetSendOverflowLimit(before);
+  // Once the client reads again: a ping, and one more message (numbered
+  // 0xFFFF) sent when the first frame has arrived.
   Write(fd, ClientFrame(9, {7}));
-  EXPECT_EQ(NextFrame(fd, in).opcode, 10);
+  int received = 0;
+  int last = -1;
+  bool sawPong = false;
+  bool sawTail = false;
+  while (!sawPong || !sawTail) {
+    Frame frame = NextFrame(fd, in);
+    ASSERT_NE(frame.opcode, -1) << "after " << received << " messages";
+    if (frame.opcode == 10) {
+      sawPong = true;
+      continue;
+    }
+    ASSERT_EQ(frame.opcode, 2);
+    ASSERT_EQ(frame.payload.size(), kMessage.size());
+    EXPECT_TRUE(std::equal(kMessage.begin(), kMessage.end() - 2, frame.payload.begin()));
+    const int number = frame.payload[kMessage.size() - 2] << 8 | frame.payload[kMessage.size() - 1];
+    if (number == 0xFFFF) {
+      sawTail = true;
+      continue;
+    }
+    ASSERT_FALSE(sawTail);
+    ASSERT_GT(number, last);
+    last = number;
+    if (received++ == 0) {
+      Bytes tail = kMessage;
+      tail[tail.size() - 2] = 0xFF;
+      tail[tail.size() - 1] = 0xFF;
+      NetBuffer out;
+      ASSERT_EQ(out.PutBytes(tail.data(), static_cast<std::int32_t>(tail.size())), kOk);
+      ASSERT_EQ(Connection(0)->Send(out), kOk);
+    }
+  }
+  EXPECT_LT(received, kSent);
 }
 
 // TLS with a certificate made here: https and wss on the same port.
