@@ -78,8 +78,8 @@ Code CKest::StartWebPort() {
   if (webSettings.webRoot.empty()) webSettings.webRoot = KEST_DEFAULT_WEB_ROOT;
   webPort = std::make_unique<net::WebPort>(*this);
   std::string why;
-  const Code code =
-      webPort->Start(webSettings, why, connectionManager ? connectionManager->ReadinessSource() : nullptr);
+  const Code code = webPort->Start(
+      webSettings, why, connectionManager ? connectionManager->ReadinessSource() : nullptr);
   if (code != kOk) {
     webPort.reset();
     BString args[1] = {BString(why.c_str())};

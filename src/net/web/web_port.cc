@@ -21,7 +21,8 @@ namespace {
 constexpr std::int32_t kFrameHeaderBytes = 6;
 // The most the library hands the socket in one call; the rest of a larger
 // write waits with it for room. One turn's batch goes in one call.
-constexpr std::size_t kLargestWrite = 4 * static_cast<std::size_t>(WebSocketConnection::kBatchLimit);
+constexpr std::size_t kLargestWrite =
+    4 * static_cast<std::size_t>(WebSocketConnection::kBatchLimit);
 // Passes of the loop that closing the library may take; a library that needs
 // more leaves its loop unfreed rather than freed under it.
 constexpr int kClosingPasses = 1000;
@@ -89,19 +90,20 @@ void WebPort::DestroyLibrary() {
   loopHandle = -1;
   readiness = nullptr;
   if (loop == nullptr) return;
-  // The library closes its sockets and timers through the loop; the last of
-  // them finishes the context, which then sets context to null.
-  if (context != nullptr) lws_context_destroy(context);
-  for (int i = 0; i < kClosingPasses && (context != nullptr || uv_loop_alive(loop) != 0); ++i) {
-    uv_run(loop, UV_RUN_NOWAIT);
+  // The library closes its sockets and timers through the loop; once they
+  // are closed, a second destroy frees the context and sets context to null.
+  for (int round = 0; round < 2 && context != nullptr; ++round) {
+    lws_context_destroy(context);
+    for (int i = 0; i < kClosingPasses && uv_loop_alive(loop) != 0; ++i) {
+      uv_run(loop, UV_RUN_NOWAIT);
+    }
   }
   if (context == nullptr && uv_loop_close(loop) == 0) delete loop;
   context = nullptr;
   loop = nullptr;
 }
 
-Code WebPort::Start(const WebPortSettings& newSettings, std::string& why,
-                    Readiness* source) {
+Code WebPort::Start(const WebPortSettings& newSettings, std::string& why, Readiness* source) {
   if (context != nullptr) {
     why = "the HTTP port is already open";
     return ErrNetStart;
@@ -154,8 +156,8 @@ Code WebPort::Start(const WebPortSettings& newSettings, std::string& why,
   info.uid = -1;
   // The context first, on the port's loop; the listening vhost after it, so
   // that a port or certificate it cannot use fails that step alone.
-  info.options = LWS_SERVER_OPTION_DISABLE_IPV6 | LWS_SERVER_OPTION_LIBUV |
-                 LWS_SERVER_OPTION_EXPLICIT_VHOSTS;
+  info.options =
+      LWS_SERVER_OPTION_DISABLE_IPV6 | LWS_SERVER_OPTION_LIBUV | LWS_SERVER_OPTION_EXPLICIT_VHOSTS;
   info.foreign_loops = loops;
   info.pcontext = &context;
   if (tls) {
@@ -167,7 +169,7 @@ Code WebPort::Start(const WebPortSettings& newSettings, std::string& why,
   }
   info.user = this;
   gLibraryError.clear();
-  lws_set_log_level(getenv("KEST_LWS_DEBUG") ? 0xff : LLL_ERR, getenv("KEST_LWS_DEBUG") ? nullptr : KeepLibraryError);
+  lws_set_log_level(LLL_ERR, KeepLibraryError);
   context = lws_create_context(&info);
   lws_vhost* vhost = context != nullptr ? lws_create_vhost(context, &info) : nullptr;
   if (vhost == nullptr) {
@@ -247,9 +249,9 @@ std::int64_t WebPort::ServiceDelayMs() const {
 }
 
 std::int32_t WebPort::ConnectionCount() const {
-  return static_cast<std::int32_t>(std::count_if(
-      connections.begin(), connections.end(),
-      [](const auto& c) { return !c->released && !c->HasEnded(); }));
+  return static_cast<std::int32_t>(
+      std::count_if(connections.begin(), connections.end(),
+                    [](const auto& c) { return !c->released && !c->HasEnded(); }));
 }
 
 Code WebPort::Recycle(TCPSocket* connection) {

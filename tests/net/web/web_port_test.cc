@@ -464,6 +464,8 @@ TEST_F(WebPortTest, WaitsOnTheReadinessSourceInsteadOfBeingPolled) {
   std::string in;
   int fd = OpenSocket(in);
   ASSERT_TRUE(Pump([&] { return host.owners.size() == 1; }));
+  // The library and its loop run on this thread alone.
+  EXPECT_EQ(std::distance(fs::directory_iterator("/proc/self/task"), fs::directory_iterator()), 1);
   TCPSocket* connection = Connection(0);
   Write(fd, ClientFrame(2, kMessage));
   NetBuffer received;
