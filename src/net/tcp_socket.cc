@@ -48,6 +48,9 @@ Code TCPSocket::Send(const NetBuffer& message) {
       // Within a turn, messages for this connection are collected and leave
       // together at its end (EndTurn): one system call for all of them.
       if (turnBatch.Length() + n > kTurnBatchLimit) ThrowIfFailed(SendTurnBatch());
+      // Grown geometrically: a turn of many small answers must not copy the
+      // batch once per answer.
+      ThrowIfFailed(turnBatch.ReserveMore(n));
       ThrowIfFailed(turnBatch.PutBytes(message.Data(), n));
       turnBatchEnds.push_back(turnBatch.Length());
       if (!inTurn) {
@@ -77,6 +80,9 @@ Code TCPSocket::KeepUnsent(const std::uint8_t* bytes, std::int32_t n, std::int32
   // only whether a message not yet begun is taken at all, so the overflow
   // holds at most the limit plus the rest of one message.
   if (sent > 0 || rest + overflow.Length() < gSendOverflowLimit) {
+    // Grown geometrically, as the turn's batch is, for the many messages of a
+    // batch the network did not take.
+    if (const Code room = overflow.ReserveMore(rest); room != kOk) return room;
     return overflow.PutBytes(bytes + sent, static_cast<std::int32_t>(rest));
   }
   dataLost.Log(NowMilliseconds(), FormatMessage(kMsgDataLostSending, nullptr, 0));
