@@ -8,6 +8,10 @@
 // several names ask for one name at a time, each answer before the next
 // question. A cluster that cannot answer after all leaves the answer to the
 // movie, as on a single server.
+//
+// A request with many names answers kWorkPerTurn's worth of them per turn of
+// the server and leaves the rest to the user for its next turn; the answers
+// and their order are those of one walk over the names.
 #include <algorithm>
 #include <memory>
 
@@ -50,6 +54,13 @@ using Answer = MovieCluster::Answer;
 // The names of one request, shared by its answers as they come one by one.
 using Names = std::shared_ptr<const std::vector<BString>>;
 
+// The last answer of JoinGroup and LeaveGroup after a failure: the code with
+// the request's own content, when it was kept.
+void SendLastAnswer(MovieUser& user, Code code, const BString& subject,
+                    const ReceivedContent& received) {
+  if (received) (void)user.SendReply(code, Keyword(kKwSystem), subject, *received);
+}
+
 // GetGroupMembers for one name, from the movie: false when the answer could
 // not be sent (the request ends).
 bool MembersHere(Movie& movie, MovieUser& user, const BString& name) {
@@ -76,9 +87,22 @@ bool SendMembers(MovieUser& user, const BString& name, const std::vector<BString
   return sent == kOk;
 }
 
+// The members of the group of that name here; 0 without "@" or a group.
+std::int32_t CountHere(Movie& movie, const BString& name) {
+  const Group* group = IsGroupName(name) ? movie.FindGroup(name) : nullptr;
+  return group != nullptr ? group->MemberCount() : 0;
+}
+
 void MembersFrom(Movie& movie, MovieUser& user, const Names& names, std::size_t next) {
+  std::int64_t work = 0;
   for (std::size_t i = next; i < names->size(); ++i) {
+    if (LeftForLater(user, work,
+                     [names, i](Movie& m, MovieUser& u) { MembersFrom(m, u, names, i); })) {
+      return;
+    }
     const BString& name = (*names)[i];
+    // A long member list is work of its own.
+    work += 1 + CountHere(movie, name);
     if (IsGroupName(name) && HasCluster(movie) &&
         AskCluster(movie, user, Question::kGroupMembers, name, 0,
                    [names, i](Movie& m, MovieUser& u, const Answer& a) {
@@ -101,13 +125,13 @@ bool SendCount(MovieUser& user, const BString& name, std::int32_t count) {
   return user.SendReply(result, Keyword(kKwSystem), Keyword(kKwGetNumberOfMembers), content) == kOk;
 }
 
-std::int32_t CountHere(Movie& movie, const BString& name) {
-  const Group* group = IsGroupName(name) ? movie.FindGroup(name) : nullptr;
-  return group != nullptr ? group->MemberCount() : 0;
-}
-
 void CountsFrom(Movie& movie, MovieUser& user, const Names& names, std::size_t next) {
-  for (std::size_t i = next; i < names->size(); ++i) {
+  std::int64_t work = 0;
+  for (std::size_t i = next; i < names->size(); ++i, ++work) {
+    if (LeftForLater(user, work,
+                     [names, i](Movie& m, MovieUser& u) { CountsFrom(m, u, names, i); })) {
+      return;
+    }
     const BString& name = (*names)[i];
     if (IsGroupName(name) && HasCluster(movie) &&
         AskCluster(movie, user, Question::kMemberCount, name, 0,
@@ -128,9 +152,15 @@ void CountsFrom(Movie& movie, MovieUser& user, const Names& names, std::size_t n
 // JoinGroup, from the name at next on. The local group is made first (the
 // node's members are delivered from it); on a cluster the seat is taken there.
 void JoinFrom(Movie& movie, MovieUser& user, const Names& names, std::size_t next,
-              protocol::WireMessage* message) {
+              const ReceivedContent& received) {
   const BString& subject = Keyword(kKwJoinGroup);
-  for (std::size_t i = next; i < names->size(); ++i) {
+  std::int64_t work = 0;
+  for (std::size_t i = next; i < names->size(); ++i, ++work) {
+    if (LeftForLater(user, work, [names, i, received](Movie& m, MovieUser& u) {
+          JoinFrom(m, u, names, i, received);
+        })) {
+      return;
+    }
     const BString& name = (*names)[i];
     Code result = kOk;
     Group* group = IsUserGroupName(name) ? movie.FindGroup(name) : nullptr;
@@ -141,13 +171,13 @@ void JoinFrom(Movie& movie, MovieUser& user, const Names& names, std::size_t nex
       result = ErrJoinGroup;
     } else {
       if (group == nullptr && (movie.FindOrCreateGroup(name, group) != kOk || group == nullptr)) {
-        if (message != nullptr) (void)SendReceivedContent(user, ErrJoinGroup, subject, *message);
+        SendLastAnswer(user, ErrJoinGroup, subject, received);
         return;
       }
       if (!movie.IsMember(*group, &user)) {
         if (HasCluster(movie) &&
             AskCluster(movie, user, Question::kJoinGroup, name, group->SizeLimit(),
-                       [names, i](Movie& m, MovieUser& u, const Answer& a) {
+                       [names, i, received](Movie& m, MovieUser& u, const Answer& a) {
                          const BString& asked = (*names)[i];
                          Group* g = nullptr;
                          Code joined = a.code == ErrNet ? kOk : a.code;
@@ -161,7 +191,9 @@ void JoinFrom(Movie& movie, MovieUser& user, const Names& names, std::size_t nex
                          }
                          if (u.SendReplyString(joined, Keyword(kKwSystem), Keyword(kKwJoinGroup),
                                                asked) == kOk) {
-                           JoinFrom(m, u, names, i + 1, nullptr);
+                           JoinFrom(m, u, names, i + 1, received);
+                         } else {
+                           SendLastAnswer(u, ErrJoinGroup, Keyword(kKwJoinGroup), received);
                          }
                        })) {
           return;
@@ -170,7 +202,7 @@ void JoinFrom(Movie& movie, MovieUser& user, const Names& names, std::size_t nex
       }
     }
     if (user.SendReplyString(result, Keyword(kKwSystem), subject, name) != kOk) {
-      if (message != nullptr) (void)SendReceivedContent(user, ErrJoinGroup, subject, *message);
+      SendLastAnswer(user, ErrJoinGroup, subject, received);
       return;
     }
   }
@@ -178,9 +210,15 @@ void JoinFrom(Movie& movie, MovieUser& user, const Names& names, std::size_t nex
 
 // LeaveGroup, from the name at next on.
 void LeaveFrom(Movie& movie, MovieUser& user, const Names& names, std::size_t next,
-               protocol::WireMessage* message) {
+               const ReceivedContent& received) {
   const BString& subject = Keyword(kKwLeaveGroup);
-  for (std::size_t i = next; i < names->size(); ++i) {
+  std::int64_t work = 0;
+  for (std::size_t i = next; i < names->size(); ++i, ++work) {
+    if (LeftForLater(user, work, [names, i, received](Movie& m, MovieUser& u) {
+          LeaveFrom(m, u, names, i, received);
+        })) {
+      return;
+    }
     const BString& name = (*names)[i];
     Code result = ErrLeaveGroup;
     if (Group* group = movie.FindGroup(name)) {
@@ -190,10 +228,12 @@ void LeaveFrom(Movie& movie, MovieUser& user, const Names& names, std::size_t ne
         if (group->MemberCount() == 0 && !persistent) movie.DeleteGroup(group);
         if (HasCluster(movie) &&
             AskCluster(movie, user, Question::kLeaveGroup, name, persistent ? 1 : 0,
-                       [names, i](Movie& m, MovieUser& u, const Answer&) {
+                       [names, i, received](Movie& m, MovieUser& u, const Answer&) {
                          if (u.SendReplyString(kOk, Keyword(kKwSystem), Keyword(kKwLeaveGroup),
                                                (*names)[i]) == kOk) {
-                           LeaveFrom(m, u, names, i + 1, nullptr);
+                           LeaveFrom(m, u, names, i + 1, received);
+                         } else {
+                           SendLastAnswer(u, ErrLeaveGroup, Keyword(kKwLeaveGroup), received);
                          }
                        })) {
           return;
@@ -201,7 +241,7 @@ void LeaveFrom(Movie& movie, MovieUser& user, const Names& names, std::size_t ne
       }
     }
     if (user.SendReplyString(result, Keyword(kKwSystem), subject, name) != kOk) {
-      if (message != nullptr) (void)SendReceivedContent(user, ErrLeaveGroup, subject, *message);
+      SendLastAnswer(user, ErrLeaveGroup, subject, received);
       return;
     }
   }
@@ -307,7 +347,7 @@ void JoinGroup(Movie& movie, MovieUser& user, protocol::WireMessage& message) {
     (void)SendReceivedContent(user, ErrJoinGroup, Keyword(kKwJoinGroup), message);
     return;
   }
-  JoinFrom(movie, user, names, 0, &message);
+  JoinFrom(movie, user, names, 0, KeepContent(message));
 }
 
 // One answer per name, then a last answer as for JoinGroup. The last member to
@@ -320,7 +360,7 @@ void LeaveGroup(Movie& movie, MovieUser& user, protocol::WireMessage& message) {
     (void)SendReceivedContent(user, ErrLeaveGroup, Keyword(kKwLeaveGroup), message);
     return;
   }
-  LeaveFrom(movie, user, names, 0, &message);
+  LeaveFrom(movie, user, names, 0, KeepContent(message));
 }
 
 }  // namespace kest::movies

@@ -1,12 +1,14 @@
 // MovieUser: what a movie, its groups and the commands need of one logged-on
 // user, without knowing the connection behind it: its name and level, the way
-// to send it a message or a reply, its database slot, its address and its
-// once-per-poll service. The server's per-connection object implements it.
+// to send it a message or a reply, its database slot, its address, and a way
+// to finish a long command in later turns. The server's per-connection object
+// implements it.
 // A movie owns its users through "@AllUsers" and destroys them with itself;
 // groups only refer to them.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -22,6 +24,8 @@ class KestDatabase;
 }
 
 namespace kest::movies {
+
+class Movie;
 
 class MovieUser {
  public:
@@ -52,6 +56,18 @@ class MovieUser {
   virtual std::unique_ptr<db::KestDatabase>& DatabaseView() = 0;
   // The status lines of the operator's report.
   virtual void ReportStatus() const = 0;
+
+  // The rest of a command that has done one turn's share of its work. The
+  // user runs it in a later turn of the server, after the others ready then
+  // have been served, and handles none of its further messages before it has
+  // run, so its answers keep the order of its requests. A user that goes
+  // meanwhile drops it unrun. False when this user cannot wait: the command
+  // then goes on at once.
+  using Continuation = std::function<void(Movie& movie, MovieUser& user)>;
+  virtual bool ContinueLater(Continuation rest) {
+    (void)rest;
+    return false;
+  }
 };
 
 }  // namespace kest::movies

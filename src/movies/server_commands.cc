@@ -70,6 +70,15 @@ bool AskCluster(Movie& movie, MovieUser& user, MovieCluster::Question question, 
   return cluster != nullptr && cluster->Ask(movie, user, question, name, number, std::move(done));
 }
 
+ReceivedContent KeepContent(protocol::WireMessage& message) {
+  ReceivedContent kept;
+  (void)Guarded(ErrNoMemory, [&] {
+    auto content = message.ContentBytes();
+    kept = std::make_shared<const NetBuffer>(content.data, content.length, false);
+  });
+  return kept;
+}
+
 void SendGatheredList(MovieUser& user, const BString& subject,
                       const std::function<void(std::vector<BString>&)>& gather) {
   std::vector<BString> list;
@@ -120,8 +129,14 @@ Code SendAddress(MovieUser& user, const BString& name, Code result, const BStrin
 // once, any other is asked of the cluster.
 void AddressesFrom(Movie& movie, MovieUser& user,
                    const std::shared_ptr<std::vector<BString>>& names, std::size_t next,
-                   protocol::WireMessage* message) {
-  for (std::size_t i = next; i < names->size(); ++i) {
+                   const ReceivedContent& received) {
+  std::int64_t work = 0;
+  for (std::size_t i = next; i < names->size(); ++i, ++work) {
+    if (LeftForLater(user, work, [names, i, received](Movie& m, MovieUser& u) {
+          AddressesFrom(m, u, names, i, received);
+        })) {
+      return;
+    }
     const BString& name = (*names)[i];
     BString address;
     Code result = ErrBadUser;
@@ -129,19 +144,23 @@ void AddressesFrom(Movie& movie, MovieUser& user,
       found->FormatIPAddress(address);
       result = kOk;
     } else if (HasCluster(movie) &&
-               AskCluster(movie, user, MovieCluster::Question::kUserAddress, name, 0,
-                          [names, i](Movie& m, MovieUser& u, const MovieCluster::Answer& a) {
-                            const Code code = a.code == ErrNet ? ErrBadUser : a.code;
-                            if (SendAddress(u, (*names)[i], code, a.text) == kOk) {
-                              AddressesFrom(m, u, names, i + 1, nullptr);
-                            }
-                          })) {
+               AskCluster(
+                   movie, user, MovieCluster::Question::kUserAddress, name, 0,
+                   [names, i, received](Movie& m, MovieUser& u, const MovieCluster::Answer& a) {
+                     const Code code = a.code == ErrNet ? ErrBadUser : a.code;
+                     const Code sent = SendAddress(u, (*names)[i], code, a.text);
+                     if (sent == kOk) {
+                       AddressesFrom(m, u, names, i + 1, received);
+                     } else if (received) {
+                       (void)u.SendReply(sent, Keyword(kKwSystem), Keyword(kKwGetUserIPAddress),
+                                         *received);
+                     }
+                   })) {
       return;
     }
     if (const Code sent = SendAddress(user, name, result, address); sent != kOk) {
-      if (message != nullptr) {
-        (void)SendReceivedContent(user, sent, Keyword(kKwGetUserIPAddress), *message);
-      }
+      if (received)
+        (void)user.SendReply(sent, Keyword(kKwSystem), Keyword(kKwGetUserIPAddress), *received);
       return;
     }
   }
@@ -213,7 +232,7 @@ void GetUserIPAddress(Movie& movie, MovieUser& user, protocol::WireMessage& mess
     (void)SendReceivedContent(user, read, Keyword(kKwGetUserIPAddress), message);
     return;
   }
-  AddressesFrom(movie, user, names, 0, &message);
+  AddressesFrom(movie, user, names, 0, KeepContent(message));
 }
 
 }  // namespace kest::movies

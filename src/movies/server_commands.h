@@ -1,23 +1,51 @@
 // The server commands: the handlers of the rows of KEST_SERVER_COMMANDS
 // (command_table.h), and the few steps they share. The dispatcher has tested
 // the user's level before a handler runs; each handler answers the user itself
-// and keeps no state; none of them throws. A handler may make the server drop
-// a movie (DisableMovie), so after that it touches only the user and the
-// message, which live until the end of the poll.
+// and keeps no state beyond its request's names; none of them throws. A
+// handler may make the server drop a movie (DisableMovie), so after that it
+// touches only the user and the message, which live until the end of the poll.
 #pragma once
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "foundation/b_string.h"
 #include "foundation/error_codes.h"
+#include "foundation/net_buffer.h"
 #include "movies/command_table.h"
 #include "movies/movie_cluster.h"
+#include "movies/movie_user.h"
 
 namespace kest::movies {
 
 // ---- Shared steps ----
+
+// The work a command with a list of names does for one user in one turn of the
+// server: names answered, and for member lists the members listed as well.
+// Past it, the command leaves the rest of its names to the user for a later
+// turn (MovieUser::ContinueLater), so a request naming a hundred thousand
+// groups never holds up everybody else; its answers are the same, in the
+// same order, only spread over turns.
+inline constexpr std::int32_t kWorkPerTurn = 256;
+
+// Once work (counted by the command) reaches this turn's share, hands rest
+// (the request from the current name on) to the user for a later turn: true
+// when the user took it. A user that cannot wait gets the work done now, and
+// the count starts over.
+template <class Rest>
+bool LeftForLater(MovieUser& user, std::int64_t& work, Rest rest) {
+  if (work < kWorkPerTurn) return false;
+  work = 0;
+  return user.ContinueLater(std::move(rest));
+}
+
+// The request's own content, kept for a last answer that may come in a later
+// turn or after the cluster's answer, when the message itself is gone. Null
+// when it could not be copied: that answer is then left out.
+using ReceivedContent = std::shared_ptr<const NetBuffer>;
+ReceivedContent KeepContent(protocol::WireMessage& message);
 
 // The keyword at a StringVector position.
 const BString& Keyword(std::int32_t position);

@@ -69,10 +69,20 @@ void Comrade::EndClusterWait() {
   if (CKest* server = TheServer()) server->MarkReady(this);
 }
 
+bool Comrade::ContinueLater(Continuation rest) {
+  // Only a connected, logged-on comrade is serviced again.
+  CKest* server = TheServer();
+  if (server == nullptr || socket == nullptr || movie == nullptr || !rest) return false;
+  continuation = std::move(rest);
+  server->MarkReady(this);
+  return true;
+}
+
 bool Comrade::WantsService() const {
   // Waiting for the cluster's answer to its logon, it handles nothing more;
   // the answer makes it ready again.
   if (socket == nullptr || AwaitingCluster()) return false;
+  if (continuation) return true;
   // A delayed logon waits for its timer, which makes it ready again.
   if (logonDelayed) return false;
   return socket->WantsRead() || receiveBuffer.HasCompleteMessage();
@@ -101,8 +111,17 @@ Code Comrade::Service() {
       // Messages read earlier and not yet handled wait in the buffer; reading
       // more before they are gone would let a fast sender grow it without end.
       // The bytes stay with the connection until then.
+      // A peer that has gone is noticed here, even half-way through a
+      // command: the rest of it goes with the comrade.
       if (!receiveBuffer.HasCompleteMessage()) result = socket->Read(receiveBuffer);
-      if (result == kOk && !LogonWaits()) result = ProcessInput(1);
+      if (result == kOk && continuation && !AwaitingCluster() && movie != nullptr) {
+        // The command under way before any further message.
+        Continuation rest = std::move(continuation);
+        continuation = nullptr;
+        rest(*movie, *this);
+      } else if (result == kOk && !LogonWaits()) {
+        result = ProcessInput(1);
+      }
     }
     // Its last refusal has been answered; the connection goes now.
     if (closeForRefusals) return ErrBadPassword;
@@ -162,8 +181,8 @@ Code Comrade::ProcessInput(std::int32_t maxCount) {
     }
     // A logon waiting for the cluster's answer is answered first.
     if (AwaitingCluster()) return kOk;
-    for (std::int32_t handled = 0; handled < maxCount && complete && !AwaitingCluster();
-         ++handled) {
+    for (std::int32_t handled = 0;
+         handled < maxCount && complete && !AwaitingCluster() && !continuation; ++handled) {
       lastActivity = NowSeconds();
       std::unique_ptr<NetBuffer> message = receiveBuffer.TakeMessage();
       if (message == nullptr) return ErrNoMemory;

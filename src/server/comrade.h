@@ -56,8 +56,9 @@ class Comrade : public net::SocketOwner, public movies::MovieUser {
   // of connections awaiting logon. No receive memory is reserved yet.
   [[nodiscard]] virtual Code Attach(net::TCPSocket* newSocket, bool awaitLogon);
   // Once per pass over the ready connections: flush the send overflow, at most
-  // one read, at most one message handled, then the idle rule. Nonzero: this comrade has failed and
-  // must be dropped.
+  // one read, then one turn's share of the command under way or else at most
+  // one message handled, then the idle rule. Nonzero: this comrade has failed
+  // and must be dropped.
   [[nodiscard]] Code Service();
   // Forgets the connection without giving it back: for a comrade whose
   // attachment failed, whose connection the manager takes back itself.
@@ -121,9 +122,16 @@ class Comrade : public net::SocketOwner, public movies::MovieUser {
   std::uint32_t IPAddress() const;
   void FormatIPAddress(BString& out) const override;
 
-  // Whether a pass should service this comrade again: bytes may wait on its
-  // socket, or a complete message waits in its receive buffer.
+  // Whether a pass should service this comrade again: the rest of a command
+  // waits, bytes may wait on its socket, or a complete message waits in its
+  // receive buffer.
   bool WantsService() const;
+
+  // movies::MovieUser: the rest of a long command runs in this comrade's next
+  // service, in place of its next message.
+  bool ContinueLater(Continuation rest) override;
+  // The rest of a command is waiting to run.
+  bool Continuing() const { return static_cast<bool>(continuation); }
 
   // A replaced comrade: out of its movie's groups and queued, so that the end
   // of the poll destroys it without a word to anybody.
@@ -184,6 +192,8 @@ class Comrade : public net::SocketOwner, public movies::MovieUser {
   std::int8_t userLevel = kDefaultUserLevel;
   std::unique_ptr<PendingLogon> pendingLogon;
   std::int32_t clusterWaits = 0;
+  // The rest of the command under way, run one turn's share at a time.
+  Continuation continuation;
   bool readyListed = false;
   std::uint64_t rankMovie = 0;  // 0 before logon, then its movie's number
   std::uint64_t rankJoin = 0;   // when it was accepted, then when it logged on

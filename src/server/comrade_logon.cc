@@ -219,6 +219,8 @@ Code Comrade::JoinMovie(const BString& movieName, const BString& newUserName) {
 // forgets its movie, so that its destruction at the end of the poll is no
 // disconnection: no log line, no notice.
 void Comrade::Supersede() {
+  // The rest of a command of its own would put it back into groups.
+  continuation = nullptr;
   if (movie != nullptr) movie->RemoveUserFromAllGroups(this);
   movie = nullptr;
   if (CKest* server = TheServer()) server->QueueForDeletion(this);
