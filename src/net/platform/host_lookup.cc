@@ -11,19 +11,24 @@
 #include <string>
 #include <vector>
 
+#include "net/platform/resolver.h"
+
 namespace kest::net {
 
 // Everything the resolver reads or writes while it works: it must stay at one
-// address until gai_error() no longer reports the lookup in progress.
+// address until the resolver no longer reports the lookup in progress.
 struct HostLookup::Request {
+  explicit Request(Resolver& r) : resolver(r) {}
+  Request(const Request&) = delete;
+  Request& operator=(const Request&) = delete;
+  ~Request() { resolver.Release(block); }
+
+  bool InProgress() { return resolver.Status(block) == EAI_INPROGRESS; }
+
+  Resolver& resolver;  // the one it started on
   std::string name;
   addrinfo hints{};
   gaicb block{};
-
-  bool InProgress() { return gai_error(&block) == EAI_INPROGRESS; }
-  ~Request() {
-    if (block.ar_result != nullptr) freeaddrinfo(block.ar_result);
-  }
 };
 
 namespace {
@@ -57,14 +62,13 @@ bool HostLookup::Start(const char* name) {
   Abandon();
   error = 0;
   address = 0;
-  auto r = std::make_unique<Request>();
+  auto r = std::make_unique<Request>(Resolver::Current());
   r->name = name;
   r->hints.ai_family = AF_INET;
   r->hints.ai_socktype = SOCK_STREAM;
   r->block.ar_name = r->name.c_str();
   r->block.ar_request = &r->hints;
-  gaicb* list[1] = {&r->block};
-  const int started = getaddrinfo_a(GAI_NOWAIT, list, 1, nullptr);
+  const int started = r->resolver.Start(r->block);
   if (started != 0) {
     error = started == EAI_SYSTEM ? errno : 0;
     status = Status::kFailed;
@@ -77,7 +81,7 @@ bool HostLookup::Start(const char* name) {
 
 HostLookup::Status HostLookup::Check() {
   if (status != Status::kPending) return status;
-  const int result = gai_error(&request->block);
+  const int result = request->resolver.Status(request->block);
   if (result == EAI_INPROGRESS) return status;
   status = Status::kFailed;
   if (result == 0) {
@@ -97,7 +101,7 @@ HostLookup::Status HostLookup::Check() {
 
 void HostLookup::Abandon() {
   if (request) {
-    if (request->InProgress() && gai_cancel(&request->block) != EAI_CANCELED &&
+    if (request->InProgress() && request->resolver.Cancel(request->block) != EAI_CANCELED &&
         request->InProgress()) {
       Abandoned().push_back(std::move(request));
     }

@@ -1,8 +1,9 @@
 // HostLookup: one non-blocking lookup of a host name's first IPv4 address with
-// the standard resolver (getaddrinfo_a). Start returns at once; Check, called
-// on later polls, tells whether the answer has come. The resolver may still
-// write into a lookup that is given up; such a lookup is kept, and freed once
-// the resolver is done with it, so nothing is freed under the resolver's feet.
+// the process's Resolver (getaddrinfo_a unless a test put another in place).
+// Start returns at once; Check, called on later polls, tells whether the
+// answer has come. The resolver may still write into a lookup that is given
+// up; such a lookup is kept, and freed once the resolver is done with it, so
+// nothing is freed under the resolver's feet, not even at exit.
 #pragma once
 
 #include <cstddef>
