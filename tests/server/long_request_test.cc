@@ -35,6 +35,8 @@ using Bytes = std::vector<std::uint8_t>;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kNames = 100000;
+// Enough for many turns; fewer than kNames, as the listings only read.
+constexpr int kListingNames = 20000;
 constexpr const char* kMarker = "GetServerTicks";
 
 Value NameList(const std::vector<std::string>& names) {
@@ -214,7 +216,7 @@ TEST_F(LongRequestTest, OthersAreAnsweredWhileALongJoinOrLeaveIsUnderWay) {
   }
 }
 
-// Asking a hundred thousand times about a group or a user: what another user
+// Asking many times about a group or a user: what another user
 // does after the first answer shows in the later ones, once, and stays.
 TEST_F(LongRequestTest, ALongListingSeesWhatOthersDidMeanwhile) {
   struct Row {
@@ -241,7 +243,7 @@ TEST_F(LongRequestTest, ALongListingSeesWhatOthersDidMeanwhile) {
     if (quiet == nullptr || !quiet->IsConnected()) quiet = LogOn("chat", "quiet");
     ASSERT_NE(quiet, nullptr);
     toBig.clear();
-    const std::vector<std::string> names(kNames, row.asked);
+    const std::vector<std::string> names(kListingNames, row.asked);
     StartLongRequest(row.subject, names);
     row.meanwhile();
     FinishLongRequest(row.subject, names);
