@@ -26,7 +26,7 @@
 
 #include "client/kest_client.h"
 #include "cluster/cluster_test_support.h"
-#include "server/server_process_support.h"
+#include "e2e/server_process_support.h"
 
 namespace {
 

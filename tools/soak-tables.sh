@@ -6,5 +6,5 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j "$(nproc 2>/dev/null || echo 2)"
-KEST_CRASH_ROUNDS=${1:-200} build/tests/server_tests --gtest_filter='TableCrashTest.*'
+KEST_CRASH_ROUNDS=${1:-200} build/tests/e2e_tests --gtest_filter='TableCrashTest.*'
 KEST_MODEL_SEEDS=${2:-2000} build/tests/db_engine_tests --gtest_filter='ConcurrencyModelTest.*'

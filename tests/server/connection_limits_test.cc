@@ -9,14 +9,14 @@
 
 #include "server/comrade.h"
 #include "server/live_server_support.h"
-#include "server/server_process_support.h"
+#include "support/loopback.h"
 
 namespace kest::server {
 namespace {
 
-using testing::ConnectLoopback;
+using kest::testing::ConnectLoopback;
+using kest::testing::PeerClosesWithin;
 using testing::LiveServerTest;
-using testing::PeerClosesWithin;
 
 class ConnectionLimitsTest : public LiveServerTest {};
 

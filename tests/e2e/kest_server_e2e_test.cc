@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "server/server_process_support.h"
+#include "e2e/server_process_support.h"
 #include "server/server_test_support.h"
 
 namespace kest::server {

@@ -17,7 +17,7 @@
 
 #include "client/kest_client.h"
 #include "cluster/cluster_test_support.h"  // tests/cluster
-#include "server/server_process_support.h"
+#include "e2e/server_process_support.h"
 #include "server/server_test_support.h"
 
 namespace kest::server {

@@ -1,4 +1,4 @@
-#include "server/server_process_support.h"
+#include "e2e/server_process_support.h"
 
 #include <fcntl.h>
 #include <signal.h>

@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "client/kest_client.h"
+#include "e2e/server_process_support.h"
 #include "server/live_server_support.h"
-#include "server/server_process_support.h"
 #include "server/server_test_support.h"
 
 namespace kest::server {

@@ -21,8 +21,8 @@
 #include <vector>
 
 #include "client/kest_client.h"
-#include "hostile/hostile_support.h"
-#include "server/server_process_support.h"
+#include "e2e/hostile/hostile_support.h"
+#include "e2e/server_process_support.h"
 #include "server/server_test_support.h"
 
 namespace kest::hostile {

@@ -22,7 +22,7 @@
 #include <thread>
 
 #include "client/kest_client.h"
-#include "server/server_process_support.h"
+#include "e2e/server_process_support.h"
 #include "server/server_test_support.h"
 
 namespace kest::server {

@@ -16,7 +16,7 @@
 
 #include "client/kest_client.h"
 #include "client/value_text.h"
-#include "server/server_process_support.h"
+#include "e2e/server_process_support.h"
 #include "server/server_test_support.h"
 
 namespace kest::server {

@@ -1,4 +1,4 @@
-#include "hostile/hostile_support.h"
+#include "e2e/hostile/hostile_support.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>

@@ -19,11 +19,11 @@
 #include <vector>
 
 #include "client/kest_client.h"
+#include "e2e/server_process_support.h"
 #include "foundation/net_buffer.h"
 #include "protocol/logon_request.h"
 #include "protocol/value_encoding.h"
 #include "server/live_server_support.h"
-#include "server/server_process_support.h"
 #include "server/server_test_support.h"
 
 namespace kest::server {

@@ -6,7 +6,7 @@
 #include <csignal>
 #include <string>
 
-#include "server/server_process_support.h"
+#include "e2e/server_process_support.h"
 #include "server/server_test_support.h"
 
 namespace kest::server {
