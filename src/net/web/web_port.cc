@@ -292,13 +292,9 @@ bool WebPort::Write(WebSocketConnection& connection, std::uint8_t* bytes, std::s
     return false;
   }
   // The library now waits for room to write the rest.
-  if (lws_partial_buffered(wsi) != 0) loopChanged = true;
+  connection.libraryHolds = lws_partial_buffered(wsi) != 0;
+  if (connection.libraryHolds) loopChanged = true;
   return true;
-}
-
-bool WebPort::HoldsUnsent(const WebSocketConnection& connection) const {
-  lws* wsi = LinkOf(connection);
-  return wsi != nullptr && lws_partial_buffered(wsi) != 0;
 }
 
 void WebPort::WantFlush(WebSocketConnection& connection) {
@@ -462,8 +458,9 @@ int WebPort::ReceiveFragment(lws* wsi, Session& session, const void* in, std::si
 int WebPort::Writable(lws* wsi, Session& session) {
   WebSocketConnection* c = session.connection;
   if (c == nullptr) return 0;
+  c->libraryHolds = lws_partial_buffered(wsi) != 0;
   c->Flush();
-  if (lws_partial_buffered(wsi) != 0) return 0;
+  if (c->libraryHolds) return 0;
   if (c->CloseCode() != 0 && !session.closing) {
     // The library's own close sends the close frame and waits for the
     // peer's answer. It is started from its timer rather than by failing

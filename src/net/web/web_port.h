@@ -119,7 +119,6 @@ class WebPort : public WebSocketConnection::Link {
   void DestroyLibrary();
 
   bool Write(WebSocketConnection& connection, std::uint8_t* bytes, std::size_t n) override;
-  bool HoldsUnsent(const WebSocketConnection& connection) const override;
   void WantFlush(WebSocketConnection& connection) override;
   void WantWrite(WebSocketConnection& connection) override;
   void SetReceiving(WebSocketConnection& connection, bool on) override;

@@ -73,7 +73,7 @@ Code WebSocketConnection::RawSend(const NetBuffer& buffer, std::int32_t& sent) {
     if (ended) return ErrConnectionLost;
     const std::int32_t n = buffer.Length();
     if (n <= 0 || closeCode != 0) return kOk;
-    const bool behind = link.HoldsUnsent(*this);
+    const bool behind = libraryHolds;
     if (behind && waitingBytes + n >= SendOverflowLimit()) {
       LogMessage(kMsgDataLostSending);
       return kOk;
@@ -90,11 +90,8 @@ Code WebSocketConnection::RawSend(const NetBuffer& buffer, std::int32_t& sent) {
 
 void WebSocketConnection::Flush() {
   if (collected.empty() || ended || libraryLink == nullptr) return;
-  if (link.HoldsUnsent(*this)) {
-    // Writable follows once the library has written what it holds.
-    link.WantWrite(*this);
-    return;
-  }
+  // Writable follows once the library has written what it holds.
+  if (libraryHolds) return;
   // A failed write ends the connection; the library reports it closed.
   (void)link.Write(*this, collected.data(), collected.size());
   collected.clear();
@@ -113,6 +110,7 @@ void WebSocketConnection::Received(std::vector<std::uint8_t> message) {
 void WebSocketConnection::Ended() {
   ended = true;
   libraryLink = nullptr;
+  libraryHolds = false;
   SetConnected(false);
   collected.clear();
   collected.shrink_to_fit();

@@ -43,11 +43,10 @@ class WebSocketConnection : public TCPSocket {
   class Link {
    public:
     virtual ~Link() = default;
-    // Hands bytes (whole frames) to the library to write; false when the
-    // connection failed (it is then closed by the library).
+    // Hands bytes (whole frames) to the library to write and sets
+    // libraryHolds; false when the connection failed (it is then closed by
+    // the library).
     virtual bool Write(WebSocketConnection& connection, std::uint8_t* bytes, std::size_t n) = 0;
-    // Whether the library still holds bytes of an earlier Write.
-    virtual bool HoldsUnsent(const WebSocketConnection& connection) const = 0;
     // Frames wait to be handed over at the end of the turn.
     virtual void WantFlush(WebSocketConnection& connection) = 0;
     // Asks to be called (the port's Writable) when the socket can take more.
@@ -83,7 +82,7 @@ class WebSocketConnection : public TCPSocket {
   // sender cannot make the queue grow.
   void Received(std::vector<std::uint8_t> message);
   // Hands the frames collected to the library, unless it still holds bytes
-  // of an earlier write (it asks for Writable then, which flushes again).
+  // of an earlier write (its Writable, once they are written, flushes again).
   void Flush();
   // The close code to send once what was sent is written, or 0.
   std::int32_t CloseCode() const { return closeCode; }
@@ -95,6 +94,9 @@ class WebSocketConnection : public TCPSocket {
   std::size_t Collected() const { return collected.size(); }
   // The library's handle for this connection (null once it has gone).
   void* libraryLink = nullptr;
+  // The library holds bytes of an earlier write that the socket has not
+  // taken yet; kept by the port.
+  bool libraryHolds = false;
   // Set by the port when the owner handed the connection back.
   bool released = false;
   // Listed by the port for the flush at the end of the turn.
