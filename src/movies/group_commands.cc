@@ -22,6 +22,7 @@
 #include "movies/movie_cluster.h"
 #include "movies/movie_host.h"
 #include "movies/movie_user.h"
+#include "movies/name_list.h"
 #include "movies/server_commands.h"
 #include "protocol/value_encoding.h"
 #include "protocol/wire_message.h"
@@ -52,13 +53,12 @@ std::int32_t NextCounter(std::int32_t counter) {
 using Question = MovieCluster::Question;
 using Answer = MovieCluster::Answer;
 // The names of one request, shared by its answers as they come one by one.
-using Names = std::shared_ptr<const std::vector<BString>>;
+using Names = std::shared_ptr<const NameList>;
 
 // The last answer of JoinGroup and LeaveGroup after a failure: the code with
-// the request's own content, when it was kept.
-void SendLastAnswer(MovieUser& user, Code code, const BString& subject,
-                    const ReceivedContent& received) {
-  if (received) (void)user.SendReply(code, Keyword(kKwSystem), subject, *received);
+// the request's own content.
+void SendLastAnswer(MovieUser& user, Code code, const BString& subject, const NameList& names) {
+  (void)user.SendReply(code, Keyword(kKwSystem), subject, names.Content());
 }
 
 // GetGroupMembers for one name, from the movie: false when the answer could
@@ -95,19 +95,19 @@ std::int32_t CountHere(Movie& movie, const BString& name) {
 
 void MembersFrom(Movie& movie, MovieUser& user, const Names& names, std::size_t next) {
   std::int64_t work = 0;
-  for (std::size_t i = next; i < names->size(); ++i) {
+  for (std::size_t i = next; i < names->Size(); ++i) {
     if (LeftForLater(user, work,
                      [names, i](Movie& m, MovieUser& u) { MembersFrom(m, u, names, i); })) {
       return;
     }
-    const BString& name = (*names)[i];
+    const BString name = names->Name(i);
     // A long member list is work of its own.
     work += 1 + CountHere(movie, name);
     if (IsGroupName(name) && HasCluster(movie) &&
         AskCluster(movie, user, Question::kGroupMembers, name, 0,
                    [names, i](Movie& m, MovieUser& u, const Answer& a) {
-                     const bool sent = a.code == ErrNet ? MembersHere(m, u, (*names)[i])
-                                                        : SendMembers(u, (*names)[i], a.names);
+                     const bool sent = a.code == ErrNet ? MembersHere(m, u, names->Name(i))
+                                                        : SendMembers(u, names->Name(i), a.names);
                      if (sent) MembersFrom(m, u, names, i + 1);
                    })) {
       return;
@@ -127,16 +127,16 @@ bool SendCount(MovieUser& user, const BString& name, std::int32_t count) {
 
 void CountsFrom(Movie& movie, MovieUser& user, const Names& names, std::size_t next) {
   std::int64_t work = 0;
-  for (std::size_t i = next; i < names->size(); ++i, ++work) {
+  for (std::size_t i = next; i < names->Size(); ++i, ++work) {
     if (LeftForLater(user, work,
                      [names, i](Movie& m, MovieUser& u) { CountsFrom(m, u, names, i); })) {
       return;
     }
-    const BString& name = (*names)[i];
+    const BString name = names->Name(i);
     if (IsGroupName(name) && HasCluster(movie) &&
         AskCluster(movie, user, Question::kMemberCount, name, 0,
                    [names, i](Movie& m, MovieUser& u, const Answer& a) {
-                     const BString& asked = (*names)[i];
+                     const BString asked = names->Name(i);
                      const std::int32_t count =
                          a.code == ErrNet ? CountHere(m, asked)
                                           : static_cast<std::int32_t>(
@@ -151,17 +151,15 @@ void CountsFrom(Movie& movie, MovieUser& user, const Names& names, std::size_t n
 
 // JoinGroup, from the name at next on. The local group is made first (the
 // node's members are delivered from it); on a cluster the seat is taken there.
-void JoinFrom(Movie& movie, MovieUser& user, const Names& names, std::size_t next,
-              const ReceivedContent& received) {
+void JoinFrom(Movie& movie, MovieUser& user, const Names& names, std::size_t next) {
   const BString& subject = Keyword(kKwJoinGroup);
   std::int64_t work = 0;
-  for (std::size_t i = next; i < names->size(); ++i, ++work) {
-    if (LeftForLater(user, work, [names, i, received](Movie& m, MovieUser& u) {
-          JoinFrom(m, u, names, i, received);
-        })) {
+  for (std::size_t i = next; i < names->Size(); ++i, ++work) {
+    if (LeftForLater(user, work,
+                     [names, i](Movie& m, MovieUser& u) { JoinFrom(m, u, names, i); })) {
       return;
     }
-    const BString& name = (*names)[i];
+    const BString name = names->Name(i);
     Code result = kOk;
     Group* group = IsUserGroupName(name) ? movie.FindGroup(name) : nullptr;
     if (!IsUserGroupName(name)) {
@@ -171,14 +169,14 @@ void JoinFrom(Movie& movie, MovieUser& user, const Names& names, std::size_t nex
       result = ErrJoinGroup;
     } else {
       if (group == nullptr && (movie.FindOrCreateGroup(name, group) != kOk || group == nullptr)) {
-        SendLastAnswer(user, ErrJoinGroup, subject, received);
+        SendLastAnswer(user, ErrJoinGroup, subject, *names);
         return;
       }
       if (!movie.IsMember(*group, &user)) {
         if (HasCluster(movie) &&
             AskCluster(movie, user, Question::kJoinGroup, name, group->SizeLimit(),
-                       [names, i, received](Movie& m, MovieUser& u, const Answer& a) {
-                         const BString& asked = (*names)[i];
+                       [names, i](Movie& m, MovieUser& u, const Answer& a) {
+                         const BString asked = names->Name(i);
                          Group* g = nullptr;
                          Code joined = a.code == ErrNet ? kOk : a.code;
                          if ((m.FindGroup(asked) == nullptr && !m.CanCreateGroup()) ||
@@ -191,9 +189,9 @@ void JoinFrom(Movie& movie, MovieUser& user, const Names& names, std::size_t nex
                          }
                          if (u.SendReplyString(joined, Keyword(kKwSystem), Keyword(kKwJoinGroup),
                                                asked) == kOk) {
-                           JoinFrom(m, u, names, i + 1, received);
+                           JoinFrom(m, u, names, i + 1);
                          } else {
-                           SendLastAnswer(u, ErrJoinGroup, Keyword(kKwJoinGroup), received);
+                           SendLastAnswer(u, ErrJoinGroup, Keyword(kKwJoinGroup), *names);
                          }
                        })) {
           return;
@@ -202,24 +200,22 @@ void JoinFrom(Movie& movie, MovieUser& user, const Names& names, std::size_t nex
       }
     }
     if (user.SendReplyString(result, Keyword(kKwSystem), subject, name) != kOk) {
-      SendLastAnswer(user, ErrJoinGroup, subject, received);
+      SendLastAnswer(user, ErrJoinGroup, subject, *names);
       return;
     }
   }
 }
 
 // LeaveGroup, from the name at next on.
-void LeaveFrom(Movie& movie, MovieUser& user, const Names& names, std::size_t next,
-               const ReceivedContent& received) {
+void LeaveFrom(Movie& movie, MovieUser& user, const Names& names, std::size_t next) {
   const BString& subject = Keyword(kKwLeaveGroup);
   std::int64_t work = 0;
-  for (std::size_t i = next; i < names->size(); ++i, ++work) {
-    if (LeftForLater(user, work, [names, i, received](Movie& m, MovieUser& u) {
-          LeaveFrom(m, u, names, i, received);
-        })) {
+  for (std::size_t i = next; i < names->Size(); ++i, ++work) {
+    if (LeftForLater(user, work,
+                     [names, i](Movie& m, MovieUser& u) { LeaveFrom(m, u, names, i); })) {
       return;
     }
-    const BString& name = (*names)[i];
+    const BString name = names->Name(i);
     Code result = ErrLeaveGroup;
     if (Group* group = movie.FindGroup(name)) {
       if (IsUserGroupName(name) && group->RemoveMember(&user)) {
@@ -228,12 +224,12 @@ void LeaveFrom(Movie& movie, MovieUser& user, const Names& names, std::size_t ne
         if (group->MemberCount() == 0 && !persistent) movie.DeleteGroup(group);
         if (HasCluster(movie) &&
             AskCluster(movie, user, Question::kLeaveGroup, name, persistent ? 1 : 0,
-                       [names, i, received](Movie& m, MovieUser& u, const Answer&) {
+                       [names, i](Movie& m, MovieUser& u, const Answer&) {
                          if (u.SendReplyString(kOk, Keyword(kKwSystem), Keyword(kKwLeaveGroup),
-                                               (*names)[i]) == kOk) {
-                           LeaveFrom(m, u, names, i + 1, received);
+                                               names->Name(i)) == kOk) {
+                           LeaveFrom(m, u, names, i + 1);
                          } else {
-                           SendLastAnswer(u, ErrLeaveGroup, Keyword(kKwLeaveGroup), received);
+                           SendLastAnswer(u, ErrLeaveGroup, Keyword(kKwLeaveGroup), *names);
                          }
                        })) {
           return;
@@ -241,7 +237,7 @@ void LeaveFrom(Movie& movie, MovieUser& user, const Names& names, std::size_t ne
       }
     }
     if (user.SendReplyString(result, Keyword(kKwSystem), subject, name) != kOk) {
-      SendLastAnswer(user, ErrLeaveGroup, subject, received);
+      SendLastAnswer(user, ErrLeaveGroup, subject, *names);
       return;
     }
   }
@@ -292,8 +288,8 @@ void GetUserGroups(Movie& movie, MovieUser& user, protocol::WireMessage&) {
 // group's members in the order they joined. A name without "@" is refused; a
 // group name that names no group lists just the name.
 void GetGroupMembers(Movie& movie, MovieUser& user, protocol::WireMessage& message) {
-  auto names = std::make_shared<std::vector<BString>>();
-  if (ReadNames(message, *names) != kOk) return;
+  Names names;
+  if (NameList::Read(message, names) != kOk) return;
   MembersFrom(movie, user, names, 0);
 }
 
@@ -331,8 +327,8 @@ void GetNewGroupName(Movie& movie, MovieUser& user, protocol::WireMessage&) {
 // One answer per name: the group's name and its number of members (0 for a
 // group name that names no group); a name without "@" gets only its name back.
 void GetNumberOfMembers(Movie& movie, MovieUser& user, protocol::WireMessage& message) {
-  auto names = std::make_shared<std::vector<BString>>();
-  if (ReadNames(message, *names) != kOk) return;
+  Names names;
+  if (NameList::Read(message, names) != kOk) return;
   CountsFrom(movie, user, names, 0);
 }
 
@@ -342,12 +338,12 @@ void GetNumberOfMembers(Movie& movie, MovieUser& user, protocol::WireMessage& me
 // persistent and has no size limit; joining a group one is in already changes
 // nothing.
 void JoinGroup(Movie& movie, MovieUser& user, protocol::WireMessage& message) {
-  auto names = std::make_shared<std::vector<BString>>();
-  if (ReadNames(message, *names) != kOk) {
+  Names names;
+  if (NameList::Read(message, names) != kOk) {
     (void)SendReceivedContent(user, ErrJoinGroup, Keyword(kKwJoinGroup), message);
     return;
   }
-  JoinFrom(movie, user, names, 0, KeepContent(message));
+  JoinFrom(movie, user, names, 0);
 }
 
 // One answer per name, then a last answer as for JoinGroup. The last member to
@@ -355,12 +351,12 @@ void JoinGroup(Movie& movie, MovieUser& user, protocol::WireMessage& message) {
 // On a cluster the seat is given up there too before the answer, so a user
 // told it has left is no longer counted anywhere.
 void LeaveGroup(Movie& movie, MovieUser& user, protocol::WireMessage& message) {
-  auto names = std::make_shared<std::vector<BString>>();
-  if (ReadNames(message, *names) != kOk) {
+  Names names;
+  if (NameList::Read(message, names) != kOk) {
     (void)SendReceivedContent(user, ErrLeaveGroup, Keyword(kKwLeaveGroup), message);
     return;
   }
-  LeaveFrom(movie, user, names, 0, KeepContent(message));
+  LeaveFrom(movie, user, names, 0);
 }
 
 }  // namespace kest::movies

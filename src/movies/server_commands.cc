@@ -10,6 +10,7 @@
 #include "movies/movie.h"
 #include "movies/movie_host.h"
 #include "movies/movie_user.h"
+#include "movies/name_list.h"
 #include "protocol/value_encoding.h"
 #include "protocol/wire_message.h"
 
@@ -70,15 +71,6 @@ bool AskCluster(Movie& movie, MovieUser& user, MovieCluster::Question question, 
   return cluster != nullptr && cluster->Ask(movie, user, question, name, number, std::move(done));
 }
 
-ReceivedContent KeepContent(protocol::WireMessage& message) {
-  ReceivedContent kept;
-  (void)Guarded(ErrNoMemory, [&] {
-    auto content = message.ContentBytes();
-    kept = std::make_shared<const NetBuffer>(content.data, content.length, false);
-  });
-  return kept;
-}
-
 void SendGatheredList(MovieUser& user, const BString& subject,
                       const std::function<void(std::vector<BString>&)>& gather) {
   std::vector<BString> list;
@@ -125,42 +117,44 @@ Code SendAddress(MovieUser& user, const BString& name, Code result, const BStrin
   });
 }
 
+// The last answer of GetUserIPAddress after a failure: its code with the
+// request's own content.
+void SendAddressesFailed(MovieUser& user, Code code, const NameList& names) {
+  (void)user.SendReply(code, Keyword(kKwSystem), Keyword(kKwGetUserIPAddress), names.Content());
+}
+
 // The answers from the name at next on; a user of this node is answered at
-// once, any other is asked of the cluster.
-void AddressesFrom(Movie& movie, MovieUser& user,
-                   const std::shared_ptr<std::vector<BString>>& names, std::size_t next,
-                   const ReceivedContent& received) {
+// once, any other is asked of the cluster. A failure to answer ends the
+// request with a last answer: its code and the request's own content.
+void AddressesFrom(Movie& movie, MovieUser& user, const std::shared_ptr<const NameList>& names,
+                   std::size_t next) {
   std::int64_t work = 0;
-  for (std::size_t i = next; i < names->size(); ++i, ++work) {
-    if (LeftForLater(user, work, [names, i, received](Movie& m, MovieUser& u) {
-          AddressesFrom(m, u, names, i, received);
-        })) {
+  for (std::size_t i = next; i < names->Size(); ++i, ++work) {
+    if (LeftForLater(user, work,
+                     [names, i](Movie& m, MovieUser& u) { AddressesFrom(m, u, names, i); })) {
       return;
     }
-    const BString& name = (*names)[i];
+    const BString name = names->Name(i);
     BString address;
     Code result = ErrBadUser;
     if (const MovieUser* found = movie.FindUser(name)) {
       found->FormatIPAddress(address);
       result = kOk;
     } else if (HasCluster(movie) &&
-               AskCluster(
-                   movie, user, MovieCluster::Question::kUserAddress, name, 0,
-                   [names, i, received](Movie& m, MovieUser& u, const MovieCluster::Answer& a) {
-                     const Code code = a.code == ErrNet ? ErrBadUser : a.code;
-                     const Code sent = SendAddress(u, (*names)[i], code, a.text);
-                     if (sent == kOk) {
-                       AddressesFrom(m, u, names, i + 1, received);
-                     } else if (received) {
-                       (void)u.SendReply(sent, Keyword(kKwSystem), Keyword(kKwGetUserIPAddress),
-                                         *received);
-                     }
-                   })) {
+               AskCluster(movie, user, MovieCluster::Question::kUserAddress, name, 0,
+                          [names, i](Movie& m, MovieUser& u, const MovieCluster::Answer& a) {
+                            const Code code = a.code == ErrNet ? ErrBadUser : a.code;
+                            const Code sent = SendAddress(u, names->Name(i), code, a.text);
+                            if (sent == kOk) {
+                              AddressesFrom(m, u, names, i + 1);
+                            } else {
+                              SendAddressesFailed(u, sent, *names);
+                            }
+                          })) {
       return;
     }
     if (const Code sent = SendAddress(user, name, result, address); sent != kOk) {
-      if (received)
-        (void)user.SendReply(sent, Keyword(kKwSystem), Keyword(kKwGetUserIPAddress), *received);
+      SendAddressesFailed(user, sent, *names);
       return;
     }
   }
@@ -226,13 +220,13 @@ void GetServerTime(Movie& movie, MovieUser& user, protocol::WireMessage&) {
 // the names cannot be read or an answer cannot be built or sent, one last
 // answer carries that code and the request's own content.
 void GetUserIPAddress(Movie& movie, MovieUser& user, protocol::WireMessage& message) {
-  auto names = std::make_shared<std::vector<BString>>();
-  const Code read = ReadNames(message, *names);
+  std::shared_ptr<const NameList> names;
+  const Code read = NameList::Read(message, names);
   if (read != kOk) {
     (void)SendReceivedContent(user, read, Keyword(kKwGetUserIPAddress), message);
     return;
   }
-  AddressesFrom(movie, user, names, 0, KeepContent(message));
+  AddressesFrom(movie, user, names, 0);
 }
 
 }  // namespace kest::movies

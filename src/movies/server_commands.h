@@ -13,7 +13,6 @@
 
 #include "foundation/b_string.h"
 #include "foundation/error_codes.h"
-#include "foundation/net_buffer.h"
 #include "movies/command_table.h"
 #include "movies/movie_cluster.h"
 #include "movies/movie_user.h"
@@ -40,12 +39,6 @@ bool LeftForLater(MovieUser& user, std::int64_t& work, Rest rest) {
   work = 0;
   return user.ContinueLater(std::move(rest));
 }
-
-// The request's own content, kept for a last answer that may come in a later
-// turn or after the cluster's answer, when the message itself is gone. Null
-// when it could not be copied: that answer is then left out.
-using ReceivedContent = std::shared_ptr<const NetBuffer>;
-ReceivedContent KeepContent(protocol::WireMessage& message);
 
 // The keyword at a StringVector position.
 const BString& Keyword(std::int32_t position);

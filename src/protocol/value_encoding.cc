@@ -167,6 +167,26 @@ Code GetStringListValue(NetBuffer& in, std::vector<BString>& out) {
   });
 }
 
+Code CheckStringListValue(NetBuffer& in, std::vector<std::int32_t>& starts) {
+  return Guarded(ErrFailed, [&]() -> Code {
+    std::int32_t n = 0;
+    ThrowIfFailed(GetListCount(in, n));
+    for (std::int32_t i = 0; i < n; ++i) {
+      std::int16_t tag = in.GetInt16();
+      if (tag != Tag(ValueType::String) && tag != Tag(ValueType::Symbol)) return ErrBadName;
+      // As NetBuffer::GetString judges the length, without taking the text.
+      const std::int32_t start = in.ReadPos();
+      const bool whole = in.Remaining() >= 4;
+      const std::int32_t length = in.GetInt32();
+      if (!whole || length < 0 || length > in.Remaining()) return ErrNoMemory;
+      in.SetReadPos(in.ReadPos() + length);
+      in.AlignReadPos();
+      starts.push_back(start);
+    }
+    return kOk;
+  });
+}
+
 Code GetIntegerValue(NetBuffer& in, std::int32_t& out) {
   return Guarded(ErrFailed, [&] {
     bool isFloat = false;

@@ -57,6 +57,10 @@ enum class ValueType : std::int16_t {
 // strings and symbols alike. Another tag stops the walk with ErrBadName; what
 // was appended before a failure stays. A count <= 0 reads nothing.
 [[nodiscard]] Code GetStringListValue(NetBuffer& in, std::vector<BString>& out);
+// Walks what GetStringListValue reads, with the same result, without copying
+// a text: starts gets the position in `in` of each element's length field,
+// from which NetBuffer::GetString reads it later.
+[[nodiscard]] Code CheckStringListValue(NetBuffer& in, std::vector<std::int32_t>& starts);
 // Integer as is; Float truncated toward zero, NaN giving 0 and values beyond
 // the 32-bit range giving INT32_MAX or INT32_MIN. Any other tag is consumed,
 // its payload not skipped, out left unchanged, and the result is 0: a caller

@@ -272,6 +272,22 @@ TEST(ValueReaders, StringListAcceptsStringsAndSymbolsOnly) {
     std::vector<BString> texts;
     EXPECT_EQ(GetStringListValue(content.In(), texts), row.code);
     EXPECT_EQ(texts, row.texts);
+    // The walk that copies nothing ends alike, and the texts stand where it
+    // says they do.
+    Content walked(row.content);
+    std::vector<std::int32_t> starts;
+    EXPECT_EQ(CheckStringListValue(walked.In(), starts), row.code);
+    if (row.code == kOk) {
+      EXPECT_EQ(walked.In().ReadPos(), content.In().ReadPos());
+    }
+    std::vector<BString> found;
+    for (const std::int32_t start : starts) {
+      walked.In().SetReadPos(start);
+      BString text;
+      EXPECT_EQ(walked.In().GetString(text), kOk);
+      found.push_back(text);
+    }
+    EXPECT_EQ(found, row.texts);
   }
 }
 
