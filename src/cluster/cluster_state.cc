@@ -57,6 +57,8 @@ ClusterState::ClusterState(EventLoopSeam& loopIn, ClusterConfig configIn, Cluste
                                          resolver());
   subscriptions = std::make_unique<RedisLink>(loop, config.host, config.port, config.limits,
                                               listener, resolver());
+  commands->SetCredentials(config.credentials);
+  subscriptions->SetCredentials(config.credentials);
   subscriptions->Subscribe(keys.ControlChannel());
   subscriptions->Subscribe(keys.NodeChannel(config.node));
 }
@@ -91,7 +93,7 @@ Code ClusterState::Eval(const char* script, const std::string& slotKey,
 
 void ClusterState::OnLinkUp(RedisLink& link) {
   if (&link == commands.get()) {
-    lookupFailureLogged = false;
+    lookupFailureLogged = authRefusalLogged = false;
     Sweep();
     ScheduleSweep();
   }
@@ -114,6 +116,13 @@ void ClusterState::OnLookupFailed(RedisLink& link) {
   if (&link != commands.get() || lookupFailureLogged) return;
   lookupFailureLogged = true;
   LogMessage(kMsgClusterNoAddress, Text(config.node), Text(commands->Address()));
+}
+
+// Never with the credentials themselves.
+void ClusterState::OnAuthRefused(RedisLink& link) {
+  if (&link != commands.get() || authRefusalLogged) return;
+  authRefusalLogged = true;
+  LogMessage(kMsgClusterAuthRefused, Text(commands->Address()));
 }
 
 // Puts this node's own state back: everything Redis says this node holds is

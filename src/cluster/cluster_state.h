@@ -42,6 +42,8 @@ struct ClusterConfig {
   // Looks up host when it is a name (each link gets its own resolver); without
   // one, host must be an address.
   HostResolverFactory resolvers;
+  // AUTH's arguments ([user] password), or none when Redis asks for no password.
+  std::vector<std::string> credentials;
 };
 
 class ClusterState : private RedisLink::Listener {
@@ -136,6 +138,7 @@ class ClusterState : private RedisLink::Listener {
   void OnLinkDown(RedisLink& link) override;
   void OnChannelMessage(const std::string& channel, const std::string& payload) override;
   void OnLookupFailed(RedisLink& link) override;
+  void OnAuthRefused(RedisLink& link) override;
   void Watch(const std::string& movie);
   void Restore();
   void ScheduleSweep();
@@ -155,6 +158,7 @@ class ClusterState : private RedisLink::Listener {
   bool restored = false;
   bool lossLogged = false;
   bool lookupFailureLogged = false;
+  bool authRefusalLogged = false;
   std::uint64_t restoreRound = 0;
   EventLoopSeam::TimerId sweepTimer = 0;
 };

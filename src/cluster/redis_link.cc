@@ -207,21 +207,49 @@ void RedisLink::ScheduleRetry() {
 
 void RedisLink::OnConnected(const redisAsyncContext* context, int status) {
   RedisLink* link = LinkOf(context);
-  link->connecting = false;
-  link->loop.CancelTimer(link->connectTimer);
-  link->connectTimer = 0;
   if (status != REDIS_OK) {
+    link->connecting = false;
+    link->loop.CancelTimer(link->connectTimer);
+    link->connectTimer = 0;
     // hiredis frees the context after this call.
     link->context = nullptr;
     link->ScheduleRetry();
     return;
   }
-  link->up = true;
-  link->backoffMs = link->limits.backoffFirstMs;
-  link->lastProgressMs = link->loop.NowMs();
-  for (const std::string& channel : link->channels) link->SendSubscribe("SUBSCRIBE", channel);
-  if (!link->subscriber) link->CheckReplyTimeout();
-  if (link->listener != nullptr) link->listener->OnLinkUp(*link);
+  if (link->credentials.empty()) return link->BecomeUp();
+  link->Authenticate();
+}
+
+// AUTH goes first and its answer is awaited (the connect time-out still
+// running): nothing else may reach a Redis that has not taken the password.
+void RedisLink::Authenticate() {
+  std::vector<std::string> argv{"AUTH"};
+  argv.insert(argv.end(), credentials.begin(), credentials.end());
+  auto* pending = new Pending{this,
+                              [this](const RedisReply& reply) {
+                                // A lost connection is retried like any other.
+                                if (reply.kind == RedisReply::Kind::kLost) return;
+                                if (reply.kind != RedisReply::Kind::kError) return BecomeUp();
+                                if (listener != nullptr) listener->OnAuthRefused(*this);
+                                loop.CancelTimer(connectTimer);
+                                connectTimer = 0;
+                                // Closed once this reply is handled; a retry follows.
+                                if (context != nullptr) redisAsyncDisconnect(context);
+                              },
+                              false, 0};
+  if (Send(argv, pending) == kOk) ++commandsInFlight;
+}
+
+void RedisLink::BecomeUp() {
+  connecting = false;
+  loop.CancelTimer(connectTimer);
+  connectTimer = 0;
+  up = true;
+  backoffMs = limits.backoffFirstMs;
+  lastProgressMs = loop.NowMs();
+  for (const std::string& channel : channels) SendSubscribe("SUBSCRIBE", channel);
+  if (!subscriber) CheckReplyTimeout();
+  if (listener != nullptr) listener->OnLinkUp(*this);
 }
 
 void RedisLink::OnDisconnected(const redisAsyncContext* context, int) {
@@ -235,7 +263,8 @@ void RedisLink::ConnectionGone() {
   bool wasUp = up;
   up = connecting = false;
   loop.CancelTimer(checkTimer);
-  checkTimer = 0;
+  loop.CancelTimer(connectTimer);
+  checkTimer = connectTimer = 0;
   ScheduleRetry();
   if (wasUp && running && listener != nullptr) listener->OnLinkDown(*this);
 }

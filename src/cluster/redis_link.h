@@ -13,6 +13,10 @@
 // that fails or takes longer than the connect time-out counts as a failed
 // attempt. Without a resolver only an address can be reached.
 //
+// With credentials, every connection first sends AUTH with them and counts as
+// made only once Redis has taken them; a refusal is told to the listener and
+// the connection is tried again with back-off.
+//
 // A link is either a command link (Command, Publish) or, once Subscribe is first
 // called, a subscriber link: it keeps its set of channels and subscribes to all
 // of them again after every reconnect; channel messages go to the listener.
@@ -26,6 +30,7 @@
 #include <functional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cluster/event_loop_seam.h"
@@ -61,6 +66,8 @@ class RedisLink : private EventLoopSeam::Watcher {
     virtual void OnChannelMessage(const std::string& channel, const std::string& payload) = 0;
     // The host name gave no address (or none in time); retries follow.
     virtual void OnLookupFailed(RedisLink&) {}
+    // Redis refused the credentials; retries follow.
+    virtual void OnAuthRefused(RedisLink&) {}
   };
 
   using ReplyCallback = std::function<void(const RedisReply&)>;
@@ -71,6 +78,8 @@ class RedisLink : private EventLoopSeam::Watcher {
   RedisLink(const RedisLink&) = delete;
   RedisLink& operator=(const RedisLink&) = delete;
 
+  // AUTH's arguments ([user] password) for every connection; before Start.
+  void SetCredentials(std::vector<std::string> words) { credentials = std::move(words); }
   void Start();
   // Closes the connection and stops retrying; pending callbacks get kLost.
   void Stop();
@@ -110,6 +119,8 @@ class RedisLink : private EventLoopSeam::Watcher {
   void CheckLookup();
   void LookupFailed();
   void ScheduleRetry();
+  void Authenticate();
+  void BecomeUp();
   void ConnectionGone();
   void Watch();
   void CheckReplyTimeout();
@@ -139,6 +150,7 @@ class RedisLink : private EventLoopSeam::Watcher {
   RedisLinkLimits limits;
   Listener* listener;
   std::unique_ptr<HostResolver> resolver;
+  std::vector<std::string> credentials;
 
   redisAsyncContext* context = nullptr;
   int watchedFd = -1;

@@ -121,6 +121,8 @@
   X(ClusterBadAddress, 2308, "* clusterredis takes HOST:PORT (an IPv4 address or a name, and a port), not <1>.\n") \
   X(ClusterBadNodeName, 2309, "* clusternode takes a name of 1 to 64 characters, not <1>.\n") \
   X(ClusterNoAddress, 2310, "* Cluster node <1> finds no address for Redis at <2>; retrying.\n") \
+  X(ClusterAuthRefused, 2311, "* Redis at <1> refused the cluster password; retrying.\n") \
+  X(ClusterBadPassword, 2312, "* clusterpassword takes a password, or a user name and a password.\n") \
   /* The connection layer: a line repeated within a second shown once with its count, a */ \
   /* connection refused because its address has too many awaiting logon, a pool capped */ \
   /* to the descriptors the process may open. */ \

@@ -549,6 +549,7 @@ Code CKest::StartCluster() {
   const BString& stem = StringVector::Get(kKwRndGroup);
   config.newGroupStem.assign(stem.Text(), static_cast<std::size_t>(stem.Length()));
   config.resolvers = ClusterResolvers();
+  config.credentials = clusterCredentials;
   clusterNode = std::make_unique<ClusterNode>(*this, *clusterLoop, std::move(config));
   clusterNode->Start();
   return kOk;

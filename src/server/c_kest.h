@@ -74,10 +74,12 @@ class CKest : public net::ConnectionHost, public net::WebPortHost, public movies
   static constexpr const char* kMaxPendingPerAddressKeyword = "maxpendingperaddress";
   static constexpr std::int32_t kDefaultMaxPendingPerAddress = 8;
   // The cluster's keys: the Redis that holds it, this node's name, the prefix
-  // of every key and channel.
+  // of every key and channel, and the password Redis asks for (with a user
+  // name, optionally), which is never logged or shown.
   static constexpr const char* kClusterRedisKeyword = "clusterredis";
   static constexpr const char* kClusterNodeKeyword = "clusternode";
   static constexpr const char* kClusterPrefixKeyword = "clusterprefix";
+  static constexpr const char* kClusterPasswordKeyword = "clusterpassword";
   static constexpr const char* kDefaultClusterPrefix = "kest";
   static constexpr std::int32_t kMaxClusterNodeName = 64;
   // The HTTP port: WebSocket clients, metrics, status and the demo page.
@@ -386,6 +388,7 @@ class CKest : public net::ConnectionHost, public net::WebPortHost, public movies
   BString clusterRedis;
   BString clusterNodeName;
   BString clusterPrefix;
+  std::vector<std::string> clusterCredentials;
   cluster::EventLoopSeam* clusterLoop = nullptr;
   // Destroyed first, so that nothing of the cluster calls back during teardown.
   std::unique_ptr<ClusterNode> clusterNode;

@@ -205,6 +205,18 @@ void CKest::AddServerKeys(config::ConfigKeyTable& table, db::DatabaseReadingStat
     clusterPrefix = e.arguments[0];
     return kOk;
   });
+  // A secret: no line, not even a refusal, repeats it.
+  table.Add(BString(kClusterPasswordKeyword), [this](const ConfigEntry& e) -> Code {
+    if (e.arguments.size() > 2) {
+      LogMessage(kMsgClusterBadPassword);
+      return ErrConfig;
+    }
+    clusterCredentials.clear();
+    for (const BString& word : e.arguments) {
+      clusterCredentials.emplace_back(word.Text(), static_cast<std::size_t>(word.Length()));
+    }
+    return kOk;
+  });
   table.Add(BString(kWebSocketPortKeyword), [this](const ConfigEntry& e) -> Code {
     const std::int32_t n = FirstNumber(e);
     if (n > 0) webSettings.port = n;

@@ -96,14 +96,19 @@ void PollLoop::RunFor(std::int64_t ms) {
   while (NowMs() < end) RunOnce(std::min<std::int64_t>(end - NowMs(), 20));
 }
 
-long long RedisInfoNumber(std::int32_t port, const std::string& section, const std::string& field) {
-  const std::string command = "redis-cli -p " + std::to_string(port) + " INFO " + section;
+std::string RedisCli(std::int32_t port, const std::string& arguments) {
+  const std::string command = "redis-cli -p " + std::to_string(port) + " " + arguments;
   FILE* pipe = ::popen(command.c_str(), "r");
-  if (pipe == nullptr) return -1;
+  if (pipe == nullptr) return std::string();
   std::string text;
   char buffer[4096];
   while (const std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) text.append(buffer, n);
   ::pclose(pipe);
+  return text;
+}
+
+long long RedisInfoNumber(std::int32_t port, const std::string& section, const std::string& field) {
+  const std::string text = RedisCli(port, "INFO " + section);
   const auto at = text.find(field);
   if (at == std::string::npos) return -1;
   return std::atoll(text.c_str() + at + field.size());

@@ -104,6 +104,9 @@ class RedisMonitor {
 // A number from the redis-server on port's INFO section: the digits after
 // field (for example "total_net_output_bytes:"), -1 when there are none.
 long long RedisInfoNumber(std::int32_t port, const std::string& section, const std::string& field);
+// Runs one redis-cli command line against the redis-server on port (arguments
+// as the shell takes them) and gives what it printed.
+std::string RedisCli(std::int32_t port, const std::string& arguments);
 // How many clients the redis-server on port has subscribed to channel (PUBSUB
 // NUMSUB), -1 when it cannot be asked: how a test knows a subscription has
 // taken effect before it publishes.

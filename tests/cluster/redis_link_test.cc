@@ -20,10 +20,12 @@ struct Recorder : RedisLink::Listener {
   int ups = 0;
   int downs = 0;
   int lookupFailures = 0;
+  int authRefusals = 0;
   std::vector<std::pair<std::string, std::string>> messages;
   void OnLinkUp(RedisLink&) override { ++ups; }
   void OnLinkDown(RedisLink&) override { ++downs; }
   void OnLookupFailed(RedisLink&) override { ++lookupFailures; }
+  void OnAuthRefused(RedisLink&) override { ++authRefusals; }
   void OnChannelMessage(const std::string& channel, const std::string& payload) override {
     messages.emplace_back(channel, payload);
   }
@@ -130,6 +132,40 @@ TEST_F(RedisLinkTest, AHostNameIsLookedUpBeforeEachAttemptWithoutWaiting) {
   EXPECT_EQ(resolver.names, std::vector<std::string>(3, "redis.test"));
   EXPECT_EQ(Ask(link, {"PING"}).text, "PONG");
   EXPECT_EQ(link.Address(), "redis.test:" + std::to_string(redis.Port()));
+}
+
+// With credentials a link sends AUTH first and is up only once Redis took
+// them (a password, or a user and its password); credentials refused are
+// told, never shown, and tried again until Redis takes them.
+TEST_F(RedisLinkTest, ALinkAuthenticatesFirstAndTriesAgainWhenRefused) {
+  testing::RedisCli(redis.Port(), "ACL SETUSER kest on '>user-secret' '~*' '&*' '+@all'");
+  testing::RedisCli(redis.Port(), "CONFIG SET requirepass secret");
+  const std::vector<std::string> accepted[] = {{"secret"}, {"kest", "user-secret"}};
+  for (const auto& credentials : accepted) {
+    SCOPED_TRACE(credentials.back());
+    Recorder recorder;
+    RedisLink link(loop, "127.0.0.1", redis.Port(), {}, &recorder);
+    link.SetCredentials(credentials);
+    link.Start();
+    ASSERT_TRUE(loop.RunUntil([&] { return link.IsUp(); }));
+    EXPECT_EQ(Ask(link, {"PING"}).text, "PONG");
+  }
+
+  Recorder recorder;
+  RedisLinkLimits limits;
+  limits.backoffFirstMs = 5;
+  limits.backoffMaxMs = 20;
+  RedisLink link(loop, "127.0.0.1", redis.Port(), limits, &recorder);
+  link.SetCredentials({"not-the-password"});
+  link.Start();
+  ASSERT_TRUE(loop.RunUntil([&] { return recorder.authRefusals >= 3; })) << "tried again";
+  EXPECT_FALSE(link.IsUp());
+  EXPECT_EQ(recorder.ups, 0) << "nothing is sent to a Redis that refused";
+  EXPECT_EQ(log.Text().find("not-the-password"), std::string::npos) << "never shown";
+
+  testing::RedisCli(redis.Port(),
+                    "-a secret --no-auth-warning CONFIG SET requirepass not-the-password");
+  ASSERT_TRUE(loop.RunUntil([&] { return link.IsUp(); })) << "taken once Redis has the password";
 }
 
 TEST_F(RedisLinkTest, SubscriberGetsOneSendersPublishesInOrder) {

@@ -36,6 +36,13 @@ struct Node {
   std::unique_ptr<testing::ServerChild> process;
 };
 
+// What a node's Ambly.cfg says of the cluster beyond its name.
+struct NodeKeys {
+  std::string redisHost = "127.0.0.1";  // an address or a name
+  std::string extra;                    // further lines
+  bool joins = true;                    // wait until it is in the cluster
+};
+
 class ClusterE2ETest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -44,26 +51,28 @@ class ClusterE2ETest : public ::testing::Test {
 
   // A node with the movie files every node shares: "chat" tells "@watch" of
   // disconnections, "small" admits two users, "seats" has a group of one seat.
-  // redisHost: how the node names Redis's host (an address or a name).
-  Node& StartNode(const std::string& name, const std::string& redisHost = "127.0.0.1") {
+  Node& StartNode(const std::string& name, const NodeKeys& keys = {}) {
     auto node = std::make_unique<Node>();
     node->name = name;
     node->port = testing::FreeLoopbackPort();
     node->folder = std::make_unique<testing::TempFolder>();
-    node->folder->Write("Ambly.cfg", "serverport = " + std::to_string(node->port) +
-                                         "\nbindaddress = 127.0.0.1\nclusterredis = " + redisHost +
-                                         ":" + std::to_string(redis.Port()) +
-                                         "\nclusternode = " + name +
-                                         "\nuserlevel for GetUserIPAddress = 20\n"
-                                         "userlevel for GetListOfAllMovies = 20\n"
-                                         "userlevel for DisableMovie = 20\n");
+    node->folder->Write("Ambly.cfg",
+                        "serverport = " + std::to_string(node->port) +
+                            "\nbindaddress = 127.0.0.1\nclusterredis = " + keys.redisHost + ":" +
+                            std::to_string(redis.Port()) + "\nclusternode = " + name +
+                            "\nuserlevel for GetUserIPAddress = 20\n"
+                            "userlevel for GetListOfAllMovies = 20\n"
+                            "userlevel for DisableMovie = 20\n" +
+                            keys.extra);
     node->folder->Write("chat.cfg", "notifydisconnect = @watch\n");
     node->folder->Write("small.cfg", "connectionlimit = 2\n");
     node->folder->Write("seats.cfg", "groupsizelimits = @one 1\n");
     node->process = std::make_unique<testing::ServerChild>(kBinary, node->folder->Path().string());
     EXPECT_TRUE(node->process->WaitFor("Listening on")) << node->process->Output();
-    EXPECT_TRUE(node->process->WaitFor("Cluster node " + name + " restored"))
-        << node->process->Output();
+    if (keys.joins) {
+      EXPECT_TRUE(node->process->WaitFor("Cluster node " + name + " restored"))
+          << node->process->Output();
+    }
     nodes.push_back(std::move(node));
     return *nodes.back();
   }
@@ -138,12 +147,44 @@ TEST_F(ClusterE2ETest, UsersOnTwoNodesChatInOneMovieAndOneGroup) {
 // node, which then joins the cluster like the others.
 TEST_F(ClusterE2ETest, ANodeFindsRedisByHostName) {
   Node& one = StartNode("one");
-  Node& two = StartNode("two", "localhost");
+  NodeKeys byName;
+  byName.redisHost = "localhost";
+  Node& two = StartNode("two", byName);
   EXPECT_EQ(two.process->Count("finds no address"), 0u) << two.process->Output();
   auto bob = LogOn(one, "chat", "bob");
   auto alice = LogOn(two, "chat", "alice");
   ASSERT_EQ(alice->Send({"bob"}, "Hello", Value::Integer(1)), kOk);
   EXPECT_EQ(Next(*bob).Describe(), "<- alice Hello [bob] code 0 (ok): 1");
+}
+
+// A Redis that asks for a password: nodes that give it join, a node that gives
+// another serves its own users alone and says so once, and no line of any
+// node shows a password.
+TEST_F(ClusterE2ETest, NodesGiveRedisItsPasswordAndNeverShowIt) {
+  cluster::testing::RedisCli(redis.Port(), "CONFIG SET requirepass 'fish-and-chips'");
+  const auto password = [](const std::string& word, bool joins) {
+    NodeKeys keys;
+    keys.extra = "clusterpassword = " + word + "\n";
+    keys.joins = joins;
+    return keys;
+  };
+  Node& one = StartNode("one", password("fish-and-chips", true));
+  Node& two = StartNode("two", password("fish-and-chips", true));
+  Node& three = StartNode("three", password("fish-and-rice", false));
+  auto bob = LogOn(one, "chat", "bob");
+  auto alice = LogOn(two, "chat", "alice");
+  ASSERT_EQ(alice->Send({"bob"}, "Hello", Value::Integer(1)), kOk);
+  EXPECT_EQ(Next(*bob).Describe(), "<- alice Hello [bob] code 0 (ok): 1");
+
+  EXPECT_TRUE(three.process->WaitFor("refused the cluster password")) << three.process->Output();
+  auto carol = LogOn(three, "chat", "carol");
+  ASSERT_EQ(carol->Send({"carol", "bob"}, "Alone", Value::Integer(2)), kOk);
+  EXPECT_EQ(Next(*carol).subject, "Alone") << "served as a single server";
+  EXPECT_EQ(three.process->Count("refused the cluster password"), 1u);
+  for (Node* node : {&one, &two, &three}) {
+    EXPECT_EQ(node->process->Output().find("fish-and"), std::string::npos) << node->name;
+  }
+  ExpectQuiet(*bob, 100);
 }
 
 // The group commands answer for the users of every node, in the orders a
