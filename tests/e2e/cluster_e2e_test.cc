@@ -54,20 +54,27 @@ class ClusterE2ETest : public ::testing::Test {
   Node& StartNode(const std::string& name, const NodeKeys& keys = {}) {
     auto node = std::make_unique<Node>();
     node->name = name;
-    node->port = testing::FreeLoopbackPort();
     node->folder = std::make_unique<testing::TempFolder>();
-    node->folder->Write("Ambly.cfg",
-                        "serverport = " + std::to_string(node->port) +
-                            "\nbindaddress = 127.0.0.1\nclusterredis = " + keys.redisHost + ":" +
-                            std::to_string(redis.Port()) + "\nclusternode = " + name +
-                            "\nuserlevel for GetUserIPAddress = 20\n"
-                            "userlevel for GetListOfAllMovies = 20\n"
-                            "userlevel for DisableMovie = 20\n" +
-                            keys.extra);
     node->folder->Write("chat.cfg", "notifydisconnect = @watch\n");
     node->folder->Write("small.cfg", "connectionlimit = 2\n");
     node->folder->Write("seats.cfg", "groupsizelimits = @one 1\n");
-    node->process = std::make_unique<testing::ServerChild>(kBinary, node->folder->Path().string());
+    // A port found free may be taken by another process before the node binds
+    // it: the node is then started again on another.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      node->port = testing::FreeLoopbackPort();
+      node->folder->Write("Ambly.cfg",
+                          "serverport = " + std::to_string(node->port) +
+                              "\nbindaddress = 127.0.0.1\nclusterredis = " + keys.redisHost + ":" +
+                              std::to_string(redis.Port()) + "\nclusternode = " + name +
+                              "\nuserlevel for GetUserIPAddress = 20\n"
+                              "userlevel for GetListOfAllMovies = 20\n"
+                              "userlevel for DisableMovie = 20\n" +
+                              keys.extra);
+      node->process =
+          std::make_unique<testing::ServerChild>(kBinary, node->folder->Path().string());
+      if (!CouldNotBind(*node->process)) break;
+      node->process->Stop(SIGKILL, 5000);
+    }
     EXPECT_TRUE(node->process->WaitFor("Listening on")) << node->process->Output();
     if (keys.joins) {
       EXPECT_TRUE(node->process->WaitFor("Cluster node " + name + " restored"))
@@ -75,6 +82,16 @@ class ClusterE2ETest : public ::testing::Test {
     }
     nodes.push_back(std::move(node));
     return *nodes.back();
+  }
+
+  // True when the process could not bind its port; false once it listens (or
+  // when neither shows within the usual wait).
+  static bool CouldNotBind(testing::ServerChild& process) {
+    for (int waited = 0; waited < 10000; waited += 50) {
+      if (process.WaitFor("Listening on", 50)) return false;
+      if (process.Output().find("bind() error: 98") != std::string::npos) return true;
+    }
+    return false;
   }
 
   std::unique_ptr<KestClient> LogOn(Node& node, const std::string& movie, const std::string& user,
