@@ -24,14 +24,16 @@ const BString& SystemName() { return StringVector::Get(kKwSystem); }
 // unchanged.
 void RunOverBridge(const db::DatabaseCommand& command, Movie& movie, MovieUser& user,
                    protocol::WireMessage& message) {
+  DatabaseCommandBridge bridge(movie, user);
   // A command answers every failure itself; anything that escapes it leaves
   // the user without a reply rather than taking the poll down.
   (void)Guarded(ErrInternal, [&] {
-    DatabaseCommandBridge bridge(movie, user);
     auto bytes = message.ContentBytes();
     NetBuffer content(bytes.data, bytes.length, true);
     db::RunDatabaseCommand(command, bridge, content);
   });
+  const auto position = static_cast<std::size_t>(&command - db::DatabaseCommands().data());
+  movie.Host().CountDatabaseCommand(position, bridge.ReplyCode());
 }
 
 // The handler of the database command at position Index of its table, in the
@@ -85,11 +87,13 @@ db::UserControlDatabase* DatabaseCommandBridge::ServerUserControlDb() const {
 
 Code DatabaseCommandBridge::SendReply(Code errorCode, const BString& subject,
                                       const NetBuffer& content) {
+  replyCode = errorCode;
   return user.SendReply(errorCode, SystemName(), subject, content);
 }
 
 Code DatabaseCommandBridge::SendReplyInteger(Code errorCode, const BString& subject,
                                              std::int32_t n) {
+  replyCode = errorCode;
   return user.SendReplyInteger(errorCode, SystemName(), subject, n);
 }
 

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 #include "db/database_command_context.h"
 #include "foundation/b_string.h"
@@ -32,10 +33,13 @@ class DatabaseCommandBridge : public db::DatabaseCommandContext {
                                const NetBuffer& content) override;
   [[nodiscard]] Code SendReplyInteger(Code errorCode, const BString& subject,
                                       std::int32_t n) override;
+  // The code of the last reply sent through the bridge; none before one.
+  std::optional<Code> ReplyCode() const { return replyCode; }
 
  private:
   Movie& movie;
   MovieUser& user;
+  std::optional<Code> replyCode;
 };
 
 }  // namespace kest::movies

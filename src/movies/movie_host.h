@@ -6,8 +6,10 @@
 // server's one thread.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "config/command_level_table.h"
@@ -65,6 +67,9 @@ class MovieHost {
   // The cluster this server is a node of, while Redis is reachable; null for a
   // single server.
   virtual MovieCluster* Cluster() { return nullptr; }
+  // A database command ran: command is its position in db::DatabaseCommands(),
+  // result the code of its reply (none when it sent none).
+  virtual void CountDatabaseCommand(std::size_t /*command*/, std::optional<Code> /*result*/) {}
 };
 
 }  // namespace kest::movies

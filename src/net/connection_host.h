@@ -4,6 +4,8 @@
 // inside the manager's Service().
 #pragma once
 
+#include <cstdint>
+
 #include "foundation/b_string.h"
 #include "foundation/error_codes.h"
 
@@ -19,6 +21,9 @@ class ConnectionHost {
   // (it becomes socket.GetOwner()). Nonzero: the manager ends the connection
   // and recycles it; the host must then not recycle it itself.
   virtual Code AcceptClient(TCPSocket& socket) = 0;
+  // Connections the host serves through another transport, which count
+  // against the manager's connection limit as its own do.
+  virtual std::int32_t ConnectionsElsewhere() const { return 0; }
   // The peer closed this owner's connection: the host disconnects the owner on
   // its own schedule (the connection stays in use until the owner recycles it).
   virtual void ConnectionClosed(SocketOwner* owner) = 0;

@@ -154,7 +154,8 @@ void TCPManager::ShowProgress() {
 Code TCPManager::WatchConnection(TCPSocket&) { return kOk; }
 
 TCPSocket* TCPManager::HandOut(SocketHandle handle, std::uint32_t address) {
-  if (available.empty()) {
+  // The host's other connections take seats of the same limit.
+  if (available.empty() || InUseCount() + host.ConnectionsElsewhere() >= connectionLimit) {
     LogMessage(kMsgRejectedNoConnections);
     EndRejected(handle);
     return nullptr;

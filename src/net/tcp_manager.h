@@ -127,7 +127,8 @@ class TCPManager {
 
   // Gives an accepted client (its new handle, its IPv4 address with the first
   // octet most significant) a pooled connection and a user object from the
-  // host. Pool empty: logged, the client's socket ended. The connection handed
+  // host. Pool empty, or the limit reached with the host's connections of other
+  // transports: logged, the client's socket ended. The connection handed
   // out, or null when the client was turned away or the host refused it.
   TCPSocket* HandOut(SocketHandle handle, std::uint32_t address);
   // One peer-closed report: the owner of handle's connection goes to the host.

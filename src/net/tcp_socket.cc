@@ -15,6 +15,7 @@ namespace kest::net {
 namespace {
 
 std::int32_t gSendOverflowLimit = TCPSocket::kDefaultSendOverflowLimit;
+std::uint64_t gDroppedMessages[kTransportCount] = {};
 
 std::unique_ptr<NetBuffer> gReceiveScratch;
 
@@ -85,6 +86,7 @@ Code TCPSocket::KeepUnsent(const std::uint8_t* bytes, std::int32_t n, std::int32
     if (const Code room = overflow.ReserveMore(rest); room != kOk) return room;
     return overflow.PutBytes(bytes + sent, static_cast<std::int32_t>(rest));
   }
+  CountDroppedMessage(GetTransport());
   dataLost.Log(NowMilliseconds(), FormatMessage(kMsgDataLostSending, nullptr, 0));
   return kOk;
 }
@@ -204,6 +206,14 @@ void TCPSocket::SetSendOverflowLimit(std::int32_t limit) {
 }
 
 std::int32_t TCPSocket::SendOverflowLimit() { return gSendOverflowLimit; }
+
+std::uint64_t TCPSocket::DroppedMessages(Transport transport) {
+  return gDroppedMessages[static_cast<std::size_t>(transport)];
+}
+
+void TCPSocket::CountDroppedMessage(Transport transport) {
+  ++gDroppedMessages[static_cast<std::size_t>(transport)];
+}
 
 NetBuffer* TCPSocket::ReceiveScratch() { return gReceiveScratch.get(); }
 

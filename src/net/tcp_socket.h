@@ -6,6 +6,7 @@
 // handle and the calls that touch the network (Read, Close, RawSend).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -21,6 +22,10 @@ class SocketOwner;
 // The platform's identifier of a socket; kNoHandle (0) means none attached.
 using SocketHandle = std::int32_t;
 inline constexpr SocketHandle kNoHandle = 0;
+
+// How a client reaches the server; an index for counters kept per transport.
+enum class Transport : std::uint8_t { kTcp = 0, kWebSocket = 1 };
+inline constexpr std::size_t kTransportCount = 2;
 
 class TCPSocket {
  public:
@@ -78,6 +83,7 @@ class TCPSocket {
   [[nodiscard]] virtual Code RawSend(const NetBuffer& buffer, std::int32_t& sent) = 0;
   virtual void SetHandle(SocketHandle handle) = 0;
   virtual SocketHandle GetHandle() const = 0;
+  virtual Transport GetTransport() const { return Transport::kTcp; }
 
   std::int32_t OverflowLength() const { return overflow.Length(); }
 
@@ -104,6 +110,10 @@ class TCPSocket {
   // One limit for every connection. A negative value leaves it unchanged.
   static void SetSendOverflowLimit(std::int32_t limit);
   static std::int32_t SendOverflowLimit();
+  // Messages the send overflow rules discarded (each one a data-lost event),
+  // on every connection of that transport since the process began.
+  static std::uint64_t DroppedMessages(Transport transport);
+  static void CountDroppedMessage(Transport transport);
 
   // The one receive scratch buffer shared by every connection (no two receives
   // are ever in progress at once). Counted: each manager acquires it when it is

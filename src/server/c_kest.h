@@ -10,11 +10,14 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <iterator>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "cluster/host_resolver.h"
@@ -125,6 +128,10 @@ class CKest : public net::ConnectionHost, public net::WebPortHost, public movies
   void CountSent(const net::TCPSocket* socket, std::int32_t bytes);
   void CountDelivery() { ++deliveries; }
   void CountRefusedLogon(Code code) { ++refusedLogons[static_cast<std::uint32_t>(code)]; }
+  void CountDatabaseCommand(std::size_t command, std::optional<Code> result) override;
+  // The most connections served at once, TCP and WebSocket together:
+  // "connectionlimit", or the pool the platform could make when it is smaller.
+  std::int32_t ServedConnectionLimit() const;
   // Gives a connection back to whichever of the two lent it.
   void RecycleConnection(net::TCPSocket* socket);
 
@@ -260,6 +267,8 @@ class CKest : public net::ConnectionHost, public net::WebPortHost, public movies
 
   // net::ConnectionHost.
   [[nodiscard]] Code AcceptClient(net::TCPSocket& socket) override;
+  // The WebSocket connections, which share "connectionlimit" with the TCP ones.
+  std::int32_t ConnectionsElsewhere() const override;
   void ConnectionClosed(net::SocketOwner* owner) override;
   void ConnectionReady(net::SocketOwner* owner) override;
   // The HTTP port's clients: counted against "connectionlimit" with the TCP
@@ -292,6 +301,9 @@ class CKest : public net::ConnectionHost, public net::WebPortHost, public movies
   // How the cluster link looks up a Redis host given by name; none here, so
   // only an address can be reached.
   virtual cluster::HostResolverFactory ClusterResolvers() { return {}; }
+  // The folder the HTTP port serves without "webroot": the demo page the
+  // build laid out.
+  virtual std::string DefaultWebRoot() const;
 
  private:
   // Joins the cluster when "clusterredis" is set and the host gave a loop.
@@ -346,18 +358,22 @@ class CKest : public net::ConnectionHost, public net::WebPortHost, public movies
   net::WebPortSettings webSettings;
   std::uint64_t startMs = 0;
   std::int64_t startTime = 0;  // seconds since the epoch
-  // Poll durations in milliseconds, for /metrics: counts at or below each
-  // bound of kPollBuckets, the last one for everything longer.
-  std::vector<std::uint64_t> pollBuckets;
+  // Poll durations for /metrics: counts at or below each bound (milliseconds),
+  // the last one for everything longer.
+  static constexpr std::uint64_t kPollBoundsMs[] = {1, 2, 5, 10, 20, 50, 100, 250, 1000};
+  std::uint64_t pollBuckets[std::size(kPollBoundsMs) + 1] = {};
   double pollSecondsTotal = 0;
   std::uint64_t pollCount = 0;
-  // Index 0 TCP, 1 WebSocket.
-  std::uint64_t messagesIn[2] = {};
-  std::uint64_t bytesIn[2] = {};
-  std::uint64_t messagesOut[2] = {};
-  std::uint64_t bytesOut[2] = {};
+  // By net::Transport.
+  std::uint64_t messagesIn[net::kTransportCount] = {};
+  std::uint64_t bytesIn[net::kTransportCount] = {};
+  std::uint64_t messagesOut[net::kTransportCount] = {};
+  std::uint64_t bytesOut[net::kTransportCount] = {};
   std::uint64_t deliveries = 0;
   std::map<std::uint32_t, std::uint64_t> refusedLogons;
+  // Database commands run, by (position in db::DatabaseCommands(), the reply's
+  // code or -1 for none).
+  std::map<std::pair<std::size_t, std::int64_t>, std::uint64_t> databaseCommands;
   std::vector<Comrade*> awaitingLogon;
   // The IPv4 address the listener binds to; empty binds the host's own.
   BString bindAddress;

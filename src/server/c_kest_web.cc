@@ -4,6 +4,7 @@
 #include <ctime>
 #include <string>
 
+#include "db/database_commands.h"
 #include "foundation/log_message.h"
 #include "foundation/s_exception.h"
 #include "foundation/string_ids.h"
@@ -22,9 +23,6 @@
 namespace kest::server {
 
 namespace {
-
-// Upper bounds of the poll duration histogram, in milliseconds.
-constexpr std::uint64_t kPollBuckets[] = {1, 2, 5, 10, 20, 50, 100, 250, 1000};
 
 std::string Json(const std::string& text) {
   std::string out = "\"";
@@ -58,16 +56,50 @@ std::string Label(const std::string& text) {
 }
 
 std::size_t TransportOf(const net::TCPSocket* socket) {
-  return dynamic_cast<const net::WebSocketConnection*>(socket) != nullptr ? 1 : 0;
+  return socket != nullptr ? static_cast<std::size_t>(socket->GetTransport()) : 0;
 }
 
-constexpr const char* kTransports[] = {"tcp", "websocket"};
+constexpr const char* kTransports[net::kTransportCount] = {"tcp", "websocket"};
 
 std::string Text(const BString& s) {
   return std::string(s.Text(), static_cast<std::size_t>(s.Length()));
 }
 
+// A code as a label value and a JSON key: "ok" for 0, the system's name for
+// its own codes, hexadecimal for anything else.
+std::string CodeLabel(std::uint32_t code) {
+  if (code == 0) return "ok";
+  if (const char* name = CodeName(static_cast<Code>(code))) return name;
+  char hex[16];
+  std::snprintf(hex, sizeof hex, "0x%08X", code);
+  return hex;
+}
+
+// A database command's result key: the reply's code, or none.
+std::string ResultLabel(std::int64_t result) {
+  return result < 0 ? "none" : CodeLabel(static_cast<std::uint32_t>(result));
+}
+
+std::string CommandLabel(std::size_t command) {
+  return Text(db::DatabaseCommandName(db::DatabaseCommands()[command]));
+}
+
+// A bound of the poll duration histogram, in seconds.
+std::string Bound(std::uint64_t ms) {
+  char bound[32];
+  std::snprintf(bound, sizeof bound, "%g", static_cast<double>(ms) / 1000.0);
+  return bound;
+}
+
+std::string Seconds(double seconds) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.3f", seconds);
+  return text;
+}
+
 }  // namespace
+
+std::string CKest::DefaultWebRoot() const { return KEST_DEFAULT_WEB_ROOT; }
 
 Code CKest::StartWebPort() {
   startMs = MonotonicMs();
@@ -75,7 +107,7 @@ Code CKest::StartWebPort() {
   if (webSettings.port <= 0) return kOk;
   webSettings.bindAddress = Text(bindAddress);
   webSettings.maxMessageSize = maxMessageSize;
-  if (webSettings.webRoot.empty()) webSettings.webRoot = KEST_DEFAULT_WEB_ROOT;
+  if (webSettings.webRoot.empty()) webSettings.webRoot = DefaultWebRoot();
   webPort = std::make_unique<net::WebPort>(*this);
   std::string why;
   const Code code = webPort->Start(
@@ -105,10 +137,18 @@ void CKest::RecycleConnection(net::TCPSocket* socket) {
   if (connectionManager) (void)connectionManager->Recycle(socket);
 }
 
+std::int32_t CKest::ServedConnectionLimit() const {
+  return connectionManager ? connectionManager->GetConnectionLimit() : connectionLimit;
+}
+
+std::int32_t CKest::ConnectionsElsewhere() const {
+  return webPort ? webPort->ConnectionCount() : 0;
+}
+
 Code CKest::AcceptWebClient(net::TCPSocket& socket) {
   const std::int32_t tcp = connectionManager ? connectionManager->InUseCount() : 0;
   // The port counts the new connection already.
-  if (tcp + webPort->ConnectionCount() > connectionLimit) {
+  if (tcp + webPort->ConnectionCount() > ServedConnectionLimit()) {
     LogMessage(kMsgRejectedNoConnections);
     return ErrNet;
   }
@@ -130,19 +170,26 @@ void CKest::CountSent(const net::TCPSocket* socket, std::int32_t bytes) {
 }
 
 void CKest::CountPoll(std::uint64_t elapsedMs) {
-  if (pollBuckets.empty()) pollBuckets.assign(std::size(kPollBuckets) + 1, 0);
   std::size_t i = 0;
-  while (i < std::size(kPollBuckets) && elapsedMs > kPollBuckets[i]) ++i;
+  while (i < std::size(kPollBoundsMs) && elapsedMs > kPollBoundsMs[i]) ++i;
   ++pollBuckets[i];
   pollSecondsTotal += static_cast<double>(elapsedMs) / 1000.0;
   ++pollCount;
 }
 
+void CKest::CountDatabaseCommand(std::size_t command, std::optional<Code> result) {
+  if (command >= db::kDatabaseCommandCount) return;
+  const std::int64_t key = result ? std::int64_t{static_cast<std::uint32_t>(*result)} : -1;
+  ++databaseCommands[{command, key}];
+}
+
 std::string CKest::StatusJson() {
   std::int32_t users = 0;
+  std::int64_t groups = 0;
   std::string movieList;
   for (movies::Movie* movie : movies) {
     users += movie->UserCount();
+    groups += static_cast<std::int64_t>(movie->Groups().size());
     if (!movieList.empty()) movieList += ",\n";
     movieList += "    {\"name\": " + Json(Text(movie->Name())) +
                  ", \"users\": " + std::to_string(movie->UserCount()) +
@@ -153,6 +200,40 @@ std::string CKest::StatusJson() {
   const std::int32_t web = webPort ? webPort->ConnectionCount() : 0;
   BString cfg = StringVector::Get(kKwConfigBaseName);
   cfg.Append(StringVector::Get(kKwConfigExtension));
+  std::string traffic;
+  for (std::size_t t = 0; t < net::kTransportCount; ++t) {
+    traffic += std::string(t == 0 ? "" : ",\n") + "    \"" + kTransports[t] +
+               "\": {\"messagesReceived\": " + std::to_string(messagesIn[t]) +
+               ", \"bytesReceived\": " + std::to_string(bytesIn[t]) +
+               ", \"messagesSent\": " + std::to_string(messagesOut[t]) +
+               ", \"bytesSent\": " + std::to_string(bytesOut[t]) + ", \"sendOverflowDrops\": " +
+               std::to_string(net::TCPSocket::DroppedMessages(static_cast<net::Transport>(t))) +
+               "}";
+  }
+  std::string refused;
+  for (const auto& [code, count] : refusedLogons) {
+    refused += std::string(refused.empty() ? "" : ", ") + Json(CodeLabel(code)) + ": " +
+               std::to_string(count);
+  }
+  std::string buckets;
+  std::uint64_t cumulative = 0;
+  for (std::size_t i = 0; i < std::size(kPollBoundsMs); ++i) {
+    cumulative += pollBuckets[i];
+    buckets += "\"" + Bound(kPollBoundsMs[i]) + "\": " + std::to_string(cumulative) + ", ";
+  }
+  buckets += "\"+Inf\": " + std::to_string(pollCount);
+  std::string commands;
+  for (auto at = databaseCommands.begin(); at != databaseCommands.end();) {
+    const std::size_t command = at->first.first;
+    commands +=
+        std::string(commands.empty() ? "" : ",\n") + "    " + Json(CommandLabel(command)) + ": {";
+    for (bool first = true; at != databaseCommands.end() && at->first.first == command;
+         ++at, first = false) {
+      commands += std::string(first ? "" : ", ") + Json(ResultLabel(at->first.second)) + ": " +
+                  std::to_string(at->second);
+    }
+    commands += "}";
+  }
   return "{\n  \"version\": " + Json(KEST_VERSION) +
          ",\n  \"startTime\": " + std::to_string(startTime) +
          ",\n  \"uptimeSeconds\": " + std::to_string((MonotonicMs() - startMs) / 1000) +
@@ -160,24 +241,31 @@ std::string CKest::StatusJson() {
          ",\n  \"listening\": " + (IsListening() ? "true" : "false") +
          ",\n  \"connections\": {\"tcp\": " + std::to_string(tcp) +
          ", \"websocket\": " + std::to_string(web) +
-         ", \"limit\": " + std::to_string(connectionLimit) + "}" +
+         ", \"limit\": " + std::to_string(ServedConnectionLimit()) + "}" +
          ",\n  \"awaitingLogon\": " + std::to_string(awaitingLogon.size()) +
-         ",\n  \"users\": " + std::to_string(users) + ",\n  \"movies\": [\n" + movieList +
-         (movieList.empty() ? "" : "\n") + "  ]\n}\n";
+         ",\n  \"users\": " + std::to_string(users) + ",\n  \"groups\": " + std::to_string(groups) +
+         ",\n  \"traffic\": {\n" + traffic + "\n  }" +
+         ",\n  \"deliveries\": " + std::to_string(deliveries) + ",\n  \"refusedLogons\": {" +
+         refused + "}" + ",\n  \"pollDuration\": {\"count\": " + std::to_string(pollCount) +
+         ", \"sumSeconds\": " + Seconds(pollSecondsTotal) + ", \"buckets\": {" + buckets + "}}" +
+         ",\n  \"databaseCommands\": {" + (commands.empty() ? "" : "\n" + commands + "\n  ") + "}" +
+         ",\n  \"movies\": [\n" + movieList + (movieList.empty() ? "" : "\n") + "  ]\n}\n";
 }
 
 std::string CKest::MetricsText() {
   std::string out;
-  auto gauge = [&](const char* name, const char* help) {
-    out += std::string("# HELP ") + name + " " + help + "\n# TYPE " + name + " gauge\n";
+  auto head = [&](const char* name, const char* type, const char* help) {
+    out += std::string("# HELP ") + name + " " + help + "\n# TYPE " + name + " " + type + "\n";
   };
+  auto gauge = [&](const char* name, const char* help) { head(name, "gauge", help); };
   gauge("kest_connections", "Client connections open, by transport.");
   out += "kest_connections{transport=\"tcp\"} " +
          std::to_string(connectionManager ? connectionManager->InUseCount() : 0) + "\n";
   out += "kest_connections{transport=\"websocket\"} " +
          std::to_string(webPort ? webPort->ConnectionCount() : 0) + "\n";
-  gauge("kest_connection_limit", "Connections the server serves at once.");
-  out += "kest_connection_limit " + std::to_string(connectionLimit) + "\n";
+  gauge("kest_connection_limit",
+        "Connections the server serves at once, both transports together.");
+  out += "kest_connection_limit " + std::to_string(ServedConnectionLimit()) + "\n";
   gauge("kest_awaiting_logon", "Connections that have not logged on yet.");
   out += "kest_awaiting_logon " + std::to_string(awaitingLogon.size()) + "\n";
   std::int64_t users = 0;
@@ -198,8 +286,8 @@ std::string CKest::MetricsText() {
            std::to_string(movie->UserCount()) + "\n";
   }
   auto counter = [&](const char* name, const char* help, const std::uint64_t* values) {
-    out += std::string("# HELP ") + name + " " + help + "\n# TYPE " + name + " counter\n";
-    for (std::size_t t = 0; t < 2; ++t) {
+    head(name, "counter", help);
+    for (std::size_t t = 0; t < net::kTransportCount; ++t) {
       out += std::string(name) + "{transport=\"" + kTransports[t] + "\"} " +
              std::to_string(values[t]) + "\n";
     }
@@ -209,36 +297,36 @@ std::string CKest::MetricsText() {
   counter("kest_messages_sent_total", "Messages handed to client connections, replies included.",
           messagesOut);
   counter("kest_sent_bytes_total", "Bytes of the messages handed to client connections.", bytesOut);
-  out +=
-      "# HELP kest_deliveries_total Messages relayed to a user, one per recipient.\n"
-      "# TYPE kest_deliveries_total counter\nkest_deliveries_total " +
-      std::to_string(deliveries) + "\n";
-  out +=
-      "# HELP kest_logons_refused_total Logons answered with an error, by its code.\n"
-      "# TYPE kest_logons_refused_total counter\n";
-  for (const auto& [code, count] : refusedLogons) {
-    const char* name = CodeName(static_cast<Code>(code));
-    char hex[16];
-    std::snprintf(hex, sizeof hex, "0x%08X", code);
-    out += std::string("kest_logons_refused_total{code=\"") + (name != nullptr ? name : hex) +
-           "\"} " + std::to_string(count) + "\n";
+  std::uint64_t dropped[net::kTransportCount];
+  for (std::size_t t = 0; t < net::kTransportCount; ++t) {
+    dropped[t] = net::TCPSocket::DroppedMessages(static_cast<net::Transport>(t));
   }
-  out +=
-      "# HELP kest_poll_duration_seconds Time one poll of the server took.\n"
-      "# TYPE kest_poll_duration_seconds histogram\n";
+  counter("kest_send_overflow_dropped_messages_total",
+          "Messages discarded because the connection's send overflow was full (data lost).",
+          dropped);
+  head("kest_deliveries_total", "counter", "Messages relayed to a user, one per recipient.");
+  out += "kest_deliveries_total " + std::to_string(deliveries) + "\n";
+  head("kest_logons_refused_total", "counter", "Logons answered with an error, by its code.");
+  for (const auto& [code, count] : refusedLogons) {
+    out += "kest_logons_refused_total{code=\"" + Label(CodeLabel(code)) + "\"} " +
+           std::to_string(count) + "\n";
+  }
+  head("kest_poll_duration_seconds", "histogram", "Time one poll of the server took.");
   std::uint64_t cumulative = 0;
-  for (std::size_t i = 0; i < std::size(kPollBuckets); ++i) {
-    cumulative += pollBuckets.empty() ? 0 : pollBuckets[i];
-    char bound[32];
-    std::snprintf(bound, sizeof bound, "%g", static_cast<double>(kPollBuckets[i]) / 1000.0);
-    out += std::string("kest_poll_duration_seconds_bucket{le=\"") + bound + "\"} " +
+  for (std::size_t i = 0; i < std::size(kPollBoundsMs); ++i) {
+    cumulative += pollBuckets[i];
+    out += "kest_poll_duration_seconds_bucket{le=\"" + Bound(kPollBoundsMs[i]) + "\"} " +
            std::to_string(cumulative) + "\n";
   }
   out += "kest_poll_duration_seconds_bucket{le=\"+Inf\"} " + std::to_string(pollCount) + "\n";
-  char sum[32];
-  std::snprintf(sum, sizeof sum, "%.3f", pollSecondsTotal);
-  out += std::string("kest_poll_duration_seconds_sum ") + sum + "\n";
+  out += "kest_poll_duration_seconds_sum " + Seconds(pollSecondsTotal) + "\n";
   out += "kest_poll_duration_seconds_count " + std::to_string(pollCount) + "\n";
+  head("kest_database_commands_total", "counter",
+       "Database commands run, by command and by the code of the reply (none: no reply).");
+  for (const auto& [key, count] : databaseCommands) {
+    out += "kest_database_commands_total{command=\"" + Label(CommandLabel(key.first)) +
+           "\",result=\"" + Label(ResultLabel(key.second)) + "\"} " + std::to_string(count) + "\n";
+  }
   return out;
 }
 

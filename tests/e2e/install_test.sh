@@ -1,12 +1,18 @@
 #!/usr/bin/env bash
 # cmake --install into a temporary prefix gives working programs, readable man
-# pages, a sample configuration that passes its own check, and a service unit
-# that systemd-analyze accepts (where it is installed).
+# pages, a sample configuration that passes its own check, a server that
+# serves the demo page installed with it, and a service unit that
+# systemd-analyze accepts (where it is installed).
 # Usage: install_test.sh BUILD-DIR
 set -euo pipefail
 build=$1
 prefix=$(mktemp -d /tmp/kest-install-XXXXXX)
-trap 'rm -rf "$prefix"' EXIT
+server=
+cleanup() {
+  if [ -n "$server" ]; then kill "$server" 2>/dev/null || true; wait "$server" 2>/dev/null || true; fi
+  rm -rf "$prefix"
+}
+trap cleanup EXIT
 fail() { echo "FAILED: $*" >&2; exit 1; }
 
 cmake --install "$build" --prefix "$prefix" >/dev/null
@@ -36,6 +42,49 @@ cp -r "$prefix/share/kest/examples" "$run"
 for doc in README.md commands.md configuration.md; do
   [ -f "$prefix/share/doc/kest/$doc" ] || fail "no $doc"
 done
+
+# The installed server, run from the copied configuration with an HTTP port
+# and no "webroot", serves the demo page installed beside it.
+[ -f "$prefix/share/kest/web/index.html" ] || fail "no demo page"
+[ -f "$prefix/share/kest/web/kest-client/index.js" ] || fail "no client module for the demo page"
+web=$(realpath "$prefix/share/kest/web")
+log="$prefix/server.log"
+cp "$run/Ambly.cfg" "$run/Ambly.cfg.sample"
+started=
+for attempt in 1 2 3 4 5 6 7 8; do
+  tcp_port=$((20000 + RANDOM % 20000))
+  web_port=$((20000 + RANDOM % 20000))
+  [ "$tcp_port" != "$web_port" ] || continue
+  { cat "$run/Ambly.cfg.sample"; echo "websocketport = $web_port"; } > "$run/Ambly.cfg"
+  "$prefix/sbin/kest-server" -C "$run" -p "$tcp_port" </dev/null >"$log" 2>&1 &
+  server=$!
+  # Up within 30 seconds, or gone (a port was taken: another pair is tried).
+  for _ in $(seq 300); do
+    if grep -q "on 127.0.0.1:$web_port" "$log"; then started=yes; break; fi
+    kill -0 "$server" 2>/dev/null || break
+    sleep 0.1
+  done
+  [ -n "$started" ] && break
+  kill "$server" 2>/dev/null || true; wait "$server" 2>/dev/null || true; server=
+done
+[ -n "$started" ] || fail "the installed server's HTTP port did not open: $(cat "$log")"
+grep -q "and $web on 127.0.0.1:$web_port" "$log" ||
+  fail "the installed server does not serve $web: $(grep 'HTTP port' "$log")"
+http_get() {
+  exec 3<>"/dev/tcp/127.0.0.1/$web_port"
+  printf 'GET %s HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n' "$1" >&3
+  timeout 10 cat <&3 || true
+  exec 3<&-
+}
+page=$(http_get /)
+grep -q '^HTTP/1.1 200' <<<"$page" || fail "GET / of the installed server: $page"
+grep -qi '^content-type: text/html' <<<"$page" || fail "GET / is not HTML: $page"
+grep -q '<title>Kest chat</title>' <<<"$page" || fail "GET / is not the demo page: $page"
+module=$(http_get /kest-client/index.js)
+grep -q '^HTTP/1.1 200' <<<"$module" || fail "GET /kest-client/index.js: $module"
+kill "$server"
+wait "$server" || true
+server=
 
 unit="$prefix/share/kest/contrib/kest-server.service"
 [ -f "$unit" ] || fail "no service unit"

@@ -35,6 +35,7 @@ class FakeHost : public ConnectionHost {
   Code AcceptClient(TCPSocket& socket) override;
   void ConnectionClosed(SocketOwner* owner) override { closed.push_back(owner); }
   void ConnectionReady(SocketOwner* owner) override { readyReports.push_back(owner); }
+  std::int32_t ConnectionsElsewhere() const override { return elsewhere; }
   void EnableLogFile(bool on) override;
   void TimeStamp(BString& out) override { out.Assign("12:34:56"); }
 
@@ -43,7 +44,8 @@ class FakeHost : public ConnectionHost {
   FakeOwner* Owner(size_t i) { return owners.at(i).get(); }
   size_t OwnerCount() const { return owners.size(); }
 
-  Code refuseWith = kOk;  // nonzero: AcceptClient fails with it
+  Code refuseWith = kOk;       // nonzero: AcceptClient fails with it
+  std::int32_t elsewhere = 0;  // connections of another transport
   std::vector<SocketOwner*> closed;
   std::vector<SocketOwner*> readyReports;
   bool logFileOn = false;

@@ -274,6 +274,27 @@ TEST_F(TCPManagerTest, FullPoolTurnsClientsAwayAndReportsItsCounts) {
   EXPECT_EQ(log.Text(), "# Number of connections: 0 available,  3 in use.\n");
 }
 
+// The host's connections of another transport take seats of the same limit:
+// a client beyond it is turned away exactly as by a full pool.
+TEST_F(TCPManagerTest, ConnectionsOfAnotherTransportCountAgainstTheLimit) {
+  manager.StartListening();
+  host.elsewhere = 2;
+  manager.waiting = {11, 12};
+  log.Clear();
+  ASSERT_EQ(manager.Service(), kOk);
+  EXPECT_EQ(host.OwnerCount(), 1u);
+  EXPECT_EQ(manager.rejected, (std::vector<SocketHandle>{12}));
+  EXPECT_EQ(log.Text(), "* Connection rejected since server has no more connections.\n");
+  EXPECT_EQ(manager.InUseCount(), 1);
+
+  // Those seats free again: the pool serves up to its own size.
+  host.elsewhere = 0;
+  manager.waiting = {13, 14, 15};
+  ASSERT_EQ(manager.Service(), kOk);
+  EXPECT_EQ(host.OwnerCount(), 3u);
+  EXPECT_EQ(manager.rejected, (std::vector<SocketHandle>{12, 15}));
+}
+
 TEST_F(TCPManagerTest, RecycledConnectionsAreHandedOutLastInFirstOut) {
   manager.StartListening();
   manager.waiting = {11, 12};

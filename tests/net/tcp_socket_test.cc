@@ -65,11 +65,13 @@ TEST_F(SendTest, UnsentRemainderIsBufferedWholeOrDiscardedWhole) {
 
     TCPSocket::SetSendOverflowLimit(row.limit);
     log.Clear();
+    const std::uint64_t dropped = TCPSocket::DroppedMessages(Transport::kTcp);
     NetBuffer message;
     PutText(message, Pattern(static_cast<size_t>(row.size), 2));
     EXPECT_EQ(c.Send(message), kOk);
     EXPECT_EQ(c.OverflowLength(), row.overflowAfter);
     EXPECT_EQ(log.Count(kDataLost), row.lost ? 1 : 0);
+    EXPECT_EQ(TCPSocket::DroppedMessages(Transport::kTcp) - dropped, row.lost ? 1u : 0u);
   }
 }
 
@@ -182,6 +184,7 @@ TEST_F(SendTest, MessagesOfOneTurnLeaveInOneCallWithTheOverflowRulesPerMessage) 
     c.takes = 150;
     TCPSocket::SetSendOverflowLimit(row.limit);
     log.Clear();
+    const std::uint64_t dropped = TCPSocket::DroppedMessages(Transport::kTcp);
     const std::string a = Pattern(100, 1), b = Pattern(100, 2), d = Pattern(100, 3);
     TCPSocket::BeginTurn();
     for (const std::string* text : {&a, &b, &d}) {
@@ -195,10 +198,27 @@ TEST_F(SendTest, MessagesOfOneTurnLeaveInOneCallWithTheOverflowRulesPerMessage) 
     EXPECT_EQ(c.wire, (a + b).substr(0, 150));
     EXPECT_EQ(c.OverflowLength(), row.overflowAfter);
     EXPECT_EQ(log.Count(kDataLost), row.lost);
+    EXPECT_EQ(TCPSocket::DroppedMessages(Transport::kTcp) - dropped,
+              static_cast<std::uint64_t>(row.lost));
     c.takes = 1 << 30;
     ASSERT_EQ(c.FlushOverflow(), kOk);
     EXPECT_EQ(c.wire, row.lost == 0 ? a + b + d : a + b);
   }
+}
+
+// The operator sees one line for a burst of losses; the count for monitoring
+// has every message.
+TEST_F(SendTest, EveryDiscardedMessageIsCountedThoughItsLogLinesCollapse) {
+  TCPSocket::SetSendOverflowLimit(50);
+  connection.takes = 0;
+  ASSERT_EQ(SendText(Pattern(40, 1)), kOk);
+  const std::uint64_t dropped = TCPSocket::DroppedMessages(Transport::kTcp);
+  for (int i = 0; i < 5; ++i) ASSERT_EQ(SendText(Pattern(20, 2)), kOk);
+  EXPECT_EQ(connection.OverflowLength(), 40);
+  // Lines within a second collapse (a stall of a second would show one more).
+  EXPECT_GE(log.Count(kDataLost), 1);
+  EXPECT_LT(log.Count(kDataLost), 5);
+  EXPECT_EQ(TCPSocket::DroppedMessages(Transport::kTcp) - dropped, 5u);
 }
 
 TEST_F(SendTest, LostConnectionDuringFlushFailsTheSendAndKeepsNothingNew) {

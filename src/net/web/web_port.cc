@@ -249,9 +249,8 @@ std::int64_t WebPort::ServiceDelayMs() const {
 }
 
 std::int32_t WebPort::ConnectionCount() const {
-  return static_cast<std::int32_t>(
-      std::count_if(connections.begin(), connections.end(),
-                    [](const auto& c) { return !c->released && !c->HasEnded(); }));
+  return static_cast<std::int32_t>(std::count_if(connections.begin(), connections.end(),
+                                                 [](const auto& c) { return !c->released; }));
 }
 
 Code WebPort::Recycle(TCPSocket* connection) {

@@ -97,7 +97,9 @@ class WebPort : public WebSocketConnection::Link {
   std::int64_t ServiceDelayMs() const;
   // The port listened on; 0 before Start.
   std::int32_t ListeningPort() const { return listeningPort; }
-  // WebSocket connections open and not yet handed back.
+  // WebSocket connections not yet handed back, those whose peer has closed
+  // included: like a pooled TCP connection, each is in use until its owner
+  // gives it back.
   std::int32_t ConnectionCount() const;
   // Takes back a connection lent to an owner: closes it if it is still open.
   // ErrFailed for a connection this port does not know.

@@ -75,6 +75,7 @@ Code WebSocketConnection::RawSend(const NetBuffer& buffer, std::int32_t& sent) {
     if (n <= 0 || closeCode != 0) return kOk;
     const bool behind = libraryHolds;
     if (behind && waitingBytes + n >= SendOverflowLimit()) {
+      CountDroppedMessage(Transport::kWebSocket);
       LogMessage(kMsgDataLostSending);
       return kOk;
     }

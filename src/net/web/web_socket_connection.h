@@ -76,6 +76,7 @@ class WebSocketConnection : public TCPSocket {
   bool WantsRead() const override { return ended || !received.empty(); }
   void SetHandle(SocketHandle newHandle) override { handle = newHandle; }
   SocketHandle GetHandle() const override { return handle; }
+  Transport GetTransport() const override { return Transport::kWebSocket; }
 
   // ---- The port's side ----
   // A whole message arrived; reading pauses while one waits unread, so a fast

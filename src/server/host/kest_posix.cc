@@ -1,10 +1,14 @@
 #include "server/host/kest_posix.h"
 
 #include <arpa/inet.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "foundation/log_message.h"
 #include "foundation/s_exception.h"
@@ -31,6 +35,27 @@ BString Number(std::int32_t n) {
 }
 
 }  // namespace
+
+#ifndef KEST_INSTALLED_WEB_ROOT
+#define KEST_INSTALLED_WEB_ROOT "../share/kest/web"
+#endif
+
+std::string KestPosix::DefaultWebRoot() const {
+  // The program's own path, whatever folder the server was started in.
+  char self[PATH_MAX];
+  const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+  if (n > 0) {
+    std::string path(self, static_cast<std::size_t>(n));
+    path = path.substr(0, path.rfind('/') + 1) + KEST_INSTALLED_WEB_ROOT;
+    char resolved[PATH_MAX];
+    struct stat info {};
+    if (::realpath(path.c_str(), resolved) != nullptr && ::stat(resolved, &info) == 0 &&
+        S_ISDIR(info.st_mode)) {
+      return resolved;
+    }
+  }
+  return CKest::DefaultWebRoot();
+}
 
 Code KestPosix::Start() {
   return Guarded(ErrFailed, [&]() -> Code {

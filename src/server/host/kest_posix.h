@@ -7,6 +7,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "server/c_kest.h"
 
@@ -31,6 +32,9 @@ class KestPosix : public CKest {
   BString HostName() override;
   // The standard resolver's non-blocking lookups.
   cluster::HostResolverFactory ClusterResolvers() override;
+  // The demo page installed with the program (share/kest/web beside its
+  // bin folder) when there is one; otherwise the build's.
+  std::string DefaultWebRoot() const override;
 };
 
 }  // namespace kest::server

@@ -25,6 +25,7 @@
 #include "net/platform/epoll_readiness_posix.h"
 #include "net/socket_owner.h"
 #include "net/web/web_port_host.h"
+#include "net/web/web_socket_frames.h"
 
 // libwebsockets 4.1 keeps two small blocks when it fails to make a context
 // (a port in use, a certificate it cannot load); the leak checker is told to
@@ -36,6 +37,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
+using testing::ClientFrame;
+using testing::Frame;
+using testing::TakeFrame;
+using testing::UpgradeRequest;
 
 // The reply to a logon of abc: one whole protocol message.
 const Bytes kMessage = {0x61, 0x00, 0x00, 0x00, 0x00, 0x2E, 0x00, 0x00, 0x00, 0x00, 0x00,
@@ -66,13 +71,6 @@ class FakeHost : public WebPortHost {
   std::vector<std::unique_ptr<FakeOwner>> owners;
   std::vector<SocketOwner*> ready;
   std::vector<SocketOwner*> closed;
-};
-
-// A WebSocket frame as read by the client.
-struct Frame {
-  int opcode = -1;
-  Bytes payload;
-  int CloseCode() const { return payload.size() >= 2 ? payload[0] << 8 | payload[1] : 0; }
 };
 
 class WebPortTest : public ::testing::Test {
@@ -179,54 +177,13 @@ class WebPortTest : public ::testing::Test {
 
   // Completes the handshake on /kest (or path); the response's first line.
   std::string Upgrade(int fd, std::string& rest, const std::string& path = "/kest") {
-    Write(fd,
-          "GET " + path +
-              " HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-              "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n");
+    Write(fd, UpgradeRequest(path));
     std::string in;
     ReadUntil(fd, in, [](std::string& s) { return s.find("\r\n\r\n") != std::string::npos; });
     const auto head = in.find("\r\n\r\n");
     if (head == std::string::npos) return in;
     rest = in.substr(head + 4);
     return in.substr(0, in.find("\r\n"));
-  }
-
-  static std::string ClientFrame(int opcode, const Bytes& payload, bool fin = true) {
-    std::string out;
-    out.push_back(static_cast<char>((fin ? 0x80 : 0) | opcode));
-    const std::size_t n = payload.size();
-    if (n < 126) {
-      out.push_back(static_cast<char>(0x80 | n));
-    } else {
-      out.push_back(static_cast<char>(0x80 | 126));
-      out.push_back(static_cast<char>(n >> 8));
-      out.push_back(static_cast<char>(n & 0xFF));
-    }
-    const std::uint8_t mask[4] = {0x12, 0x34, 0x56, 0x78};
-    out.append(reinterpret_cast<const char*>(mask), 4);
-    for (std::size_t i = 0; i < n; ++i) out.push_back(static_cast<char>(payload[i] ^ mask[i % 4]));
-    return out;
-  }
-
-  // Cuts one server frame off the front of in, if a whole one is there.
-  static bool TakeFrame(std::string& in, Frame& out) {
-    if (in.size() < 2) return false;
-    std::size_t n = static_cast<std::uint8_t>(in[1]) & 0x7F;
-    std::size_t at = 2;
-    if (n >= 126) {
-      // A 16-bit length, or a 64-bit one.
-      const std::size_t bytes = n == 126 ? 2 : 8;
-      if (in.size() < 2 + bytes) return false;
-      n = 0;
-      for (std::size_t i = 0; i < bytes; ++i) n = n << 8 | static_cast<std::uint8_t>(in[2 + i]);
-      at = 2 + bytes;
-    }
-    if (in.size() < at + n) return false;
-    out.opcode = static_cast<std::uint8_t>(in[0]) & 0x0F;
-    out.payload.assign(in.begin() + static_cast<std::ptrdiff_t>(at),
-                       in.begin() + static_cast<std::ptrdiff_t>(at + n));
-    in.erase(0, at + n);
-    return true;
   }
 
   Frame NextFrame(int fd, std::string& in) {
@@ -525,6 +482,8 @@ TEST_F(WebPortTest, MessagesBeyondTheOverflowLimitOfASlowReaderAreDroppedWhole) 
   ASSERT_EQ(::setsockopt(serverFd, SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);
   const std::int32_t before = TCPSocket::SendOverflowLimit();
   TCPSocket::SetSendOverflowLimit(120);
+  const std::uint64_t droppedBefore = TCPSocket::DroppedMessages(Transport::kWebSocket);
+  const std::uint64_t tcpBefore = TCPSocket::DroppedMessages(Transport::kTcp);
   // Each message numbered in its last bytes, one turn each: far more than
   // the two sockets' buffers hold.
   constexpr int kSent = 4000;
@@ -573,6 +532,11 @@ TEST_F(WebPortTest, MessagesBeyondTheOverflowLimitOfASlowReaderAreDroppedWhole) 
     }
   }
   EXPECT_LT(received, kSent);
+  // Every message that did not arrive was counted as dropped, on this
+  // transport only.
+  EXPECT_EQ(TCPSocket::DroppedMessages(Transport::kWebSocket) - droppedBefore,
+            static_cast<std::uint64_t>(kSent - received));
+  EXPECT_EQ(TCPSocket::DroppedMessages(Transport::kTcp), tcpBefore);
 }
 
 // TLS with a certificate made here: https and wss on the same port.
