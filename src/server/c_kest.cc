@@ -574,6 +574,9 @@ Code CKest::Poll() {
     ~TurnEnd() { net::TCPSocket::EndTurn(); }
   } turnEnd;
   return Guarded(ErrFailed, [&]() -> Code {
+    // The poll's own duration, for /metrics, on the system's clock at its
+    // finest (the server's clock counts milliseconds).
+    const auto pollStart = std::chrono::steady_clock::now();
     const std::uint64_t now = MonotonicMs();
     nowMs = now;
     const bool report =
@@ -602,7 +605,7 @@ Code CKest::Poll() {
     // What this turn sent on WebSocket connections leaves now, one write each.
     if (webPort) webPort->Service();
     net::TCPSocket::EndTurn();
-    CountPoll(MonotonicMs() - now);
+    CountPoll(std::chrono::duration<double>(std::chrono::steady_clock::now() - pollStart).count());
 
     if (report) {
       const auto elapsed = static_cast<std::int32_t>(MonotonicMs() - now);

@@ -122,7 +122,7 @@ class CKest : public net::ConnectionHost, public net::WebPortHost, public movies
   // Opens the HTTP port when "websocketport" asks for one; ErrNetStart, with
   // the reason in the start-up failure line, when it cannot be opened.
   [[nodiscard]] Code StartWebPort();
-  void CountPoll(std::uint64_t elapsedMs);
+  void CountPoll(double seconds);
   // Traffic for /metrics, by transport of the connection.
   void CountReceived(const net::TCPSocket* socket, std::int32_t bytes);
   void CountSent(const net::TCPSocket* socket, std::int32_t bytes);

@@ -93,7 +93,7 @@ std::string Bound(std::uint64_t ms) {
 
 std::string Seconds(double seconds) {
   char text[32];
-  std::snprintf(text, sizeof text, "%.3f", seconds);
+  std::snprintf(text, sizeof text, "%.6f", seconds);
   return text;
 }
 
@@ -169,11 +169,12 @@ void CKest::CountSent(const net::TCPSocket* socket, std::int32_t bytes) {
   bytesOut[t] += static_cast<std::uint64_t>(bytes);
 }
 
-void CKest::CountPoll(std::uint64_t elapsedMs) {
+void CKest::CountPoll(double seconds) {
+  const double ms = seconds * 1000.0;
   std::size_t i = 0;
-  while (i < std::size(kPollBoundsMs) && elapsedMs > kPollBoundsMs[i]) ++i;
+  while (i < std::size(kPollBoundsMs) && ms > static_cast<double>(kPollBoundsMs[i])) ++i;
   ++pollBuckets[i];
-  pollSecondsTotal += static_cast<double>(elapsedMs) / 1000.0;
+  pollSecondsTotal += seconds;
   ++pollCount;
 }
 

@@ -147,6 +147,14 @@ test('a WebSocket client and a TCP client chat in one movie', { skip }, async ()
   assert.ok(figure('kest_sent_bytes_total\\{transport="websocket"\\}') > 0);
   assert.ok(figure('kest_deliveries_total') >= 3);
   assert.match(metrics, /^# TYPE kest_messages_sent_total counter$/m);
+  // /status, read just before, holds the same figures.
+  assert.equal(status.traffic.websocket.messagesReceived,
+    figure('kest_messages_received_total\\{transport="websocket"\\}'));
+  assert.equal(status.traffic.tcp.bytesSent, figure('kest_sent_bytes_total\\{transport="tcp"\\}'));
+  assert.equal(status.deliveries, figure('kest_deliveries_total'));
+  assert.equal(status.traffic.tcp.sendOverflowDrops, 0);
+  assert.deepEqual(status.databaseCommands, {});
+  assert.equal(status.pollDuration.buckets['+Inf'], status.pollDuration.count);
 
   // Closing the WebSocket is a disconnection like the end of a TCP stream.
   browser.close();
