@@ -30,6 +30,7 @@
 #include "server/server_process_support.h"
 #include "server/server_test_support.h"
 #include "server/table_file_support.h"
+#include "support/wait_until.h"
 
 namespace kest::server {
 namespace {
@@ -255,21 +256,16 @@ class WebFiguresTest : public ::testing::Test {
   std::string Status() { return HttpGet(webPort, "/status"); }
   // Reads /metrics until the sample has the value; the last value read.
   double WaitForSample(const std::string& name, double value) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
     double seen = -1;
-    while (std::chrono::steady_clock::now() < deadline) {
+    kest::testing::WaitUntil([&] {
       seen = Sample(Metrics(), name);
-      if (seen == value) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+      return seen == value;
+    });
     return seen;
   }
   // Waits until the server's output holds text count times; the count then.
   std::size_t WaitForCount(const std::string& text, std::size_t count) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
-    while (server->Count(text) < count && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    kest::testing::WaitUntil([&] { return server->Count(text) >= count; });
     return server->Count(text);
   }
 
