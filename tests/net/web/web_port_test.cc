@@ -377,6 +377,8 @@ TEST_F(WebPortTest, PeerCloseReachesTheHostAndRecycleFreesTheConnection) {
   EXPECT_EQ(buffer.Length(), static_cast<std::int32_t>(kMessage.size()));
   ASSERT_TRUE(Pump([&] { return host.closed.size() == 1; }));
   EXPECT_EQ(host.closed[0], host.owners[0].get());
+  // Its seat under the connection limit is held until the owner gives it back.
+  EXPECT_EQ(port->ConnectionCount(), 1);
   EXPECT_EQ(connection->Read(buffer), ErrNet);
   EXPECT_EQ(connection->Send(buffer), ErrConnectionLost);
   EXPECT_EQ(port->Recycle(connection), kOk);
