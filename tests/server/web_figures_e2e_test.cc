@@ -245,7 +245,8 @@ class WebFiguresTest : public ::testing::Test {
                                   "\nbindaddress = 127.0.0.1\nwebsocketport = " +
                                   std::to_string(webPort) + "\n" + extra);
     server = std::make_unique<ServerChild>(kBinary, folder.Path().string());
-    ASSERT_TRUE(server->WaitFor(" Waiting for incoming connections.\n")) << server->Output();
+    ASSERT_TRUE(server->WaitFor("# Listening on 127.0.0.1:" + std::to_string(tcpPort) + ".\n"))
+        << server->Output();
     ASSERT_TRUE(server->WaitFor("on 127.0.0.1:" + std::to_string(webPort))) << server->Output();
   }
   void TearDown() override {
@@ -271,8 +272,16 @@ class WebFiguresTest : public ::testing::Test {
 
   std::unique_ptr<KestClient> LogOnTcp(const std::string& user) {
     auto c = std::make_unique<KestClient>();
-    if (c->Connect("127.0.0.1", static_cast<std::uint16_t>(tcpPort)) != kOk) return nullptr;
-    if (c->Logon("chat", user, "pw") != kOk) return nullptr;
+    const Code connected = c->Connect("127.0.0.1", static_cast<std::uint16_t>(tcpPort));
+    if (connected != kOk) {
+      ADD_FAILURE() << "connect: " << c->LastError() << "\n" << server->Output();
+      return nullptr;
+    }
+    const Code logon = c->Logon("chat", user, "pw", protocol::kDefaultEncryptionKey, kWaitMs);
+    if (logon != kOk) {
+      ADD_FAILURE() << "logon of " << user << ": " << logon << "\n" << server->Output();
+      return nullptr;
+    }
     return c;
   }
   // Sends a command and waits for its reply; the reply's code.
