@@ -22,14 +22,14 @@
 #include "client/kest_client.h"
 #include "client/message.h"
 #include "client/value.h"
+#include "e2e/server_process_support.h"
 #include "foundation/error_codes.h"
 #include "foundation/net_buffer.h"
 #include "net/web/web_socket_frames.h"
 #include "protocol/logon_request.h"
 #include "protocol/wire_message.h"
-#include "server/server_process_support.h"
 #include "server/server_test_support.h"
-#include "server/table_file_support.h"
+#include "support/table_builder.h"
 #include "support/wait_until.h"
 
 namespace kest::server {
@@ -37,12 +37,12 @@ namespace {
 
 using client::KestClient;
 using client::Value;
+using kest::testing::CreateTable;
 using net::testing::ClientFrame;
 using net::testing::Frame;
 using net::testing::TakeFrame;
 using net::testing::UpgradeRequest;
 using testing::ConnectLoopback;
-using testing::CreateTable;
 using testing::FreeLoopbackPort;
 using testing::ServerChild;
 using testing::TempFolder;
