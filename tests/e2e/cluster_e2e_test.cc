@@ -18,7 +18,7 @@
 #include "client/kest_client.h"
 #include "cluster/cluster_test_support.h"  // tests/cluster
 #include "e2e/server_process_support.h"
-#include "server/server_test_support.h"
+#include "support/server_scope.h"
 
 namespace kest::server {
 namespace {

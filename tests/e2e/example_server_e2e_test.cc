@@ -17,7 +17,7 @@
 #include "client/kest_client.h"
 #include "client/value_text.h"
 #include "e2e/server_process_support.h"
-#include "server/server_test_support.h"
+#include "support/server_scope.h"
 
 namespace kest::server {
 namespace {

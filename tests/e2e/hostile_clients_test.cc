@@ -23,8 +23,8 @@
 #include "foundation/net_buffer.h"
 #include "protocol/logon_request.h"
 #include "protocol/value_encoding.h"
-#include "server/live_server_support.h"
-#include "server/server_test_support.h"
+#include "support/live_server.h"
+#include "support/server_scope.h"
 
 namespace kest::server {
 namespace {

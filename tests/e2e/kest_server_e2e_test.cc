@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "e2e/server_process_support.h"
-#include "server/server_test_support.h"
+#include "support/server_scope.h"
 
 namespace kest::server {
 namespace {

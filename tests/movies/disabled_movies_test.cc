@@ -18,7 +18,7 @@ using namespace live;  // NOLINT: the helpers of these tests
 class DisableMovieTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    server = std::make_unique<LiveServer>(kAdminAtTwenty);
+    server = std::make_unique<BackgroundLiveServer>(kAdminAtTwenty);
     ASSERT_TRUE(server->Listening());
   }
   // The server still serves: a new user of the movie finds it made afresh.
@@ -29,7 +29,7 @@ class DisableMovieTest : public ::testing::Test {
                    {{kOk, R"(["@AllUsers", "fresh"])"}});
     ExpectExchange(*fresh, "GetGroupList", "0", {{kOk, R"(["@AllUsers"])"}});
   }
-  std::unique_ptr<LiveServer> server;
+  std::unique_ptr<BackgroundLiveServer> server;
 };
 
 TEST_F(DisableMovieTest, OwnMovieAnswersEveryNameThenDisconnects) {

@@ -16,7 +16,7 @@ using namespace live;  // NOLINT: the helpers of these tests
 // ---- Groups ----
 
 TEST(GroupCommandsTest, JoinGroupCreatesTheGroupOnceAndAddsTheUserOnce) {
-  LiveServer server(kAdminAtTwenty);
+  BackgroundLiveServer server(kAdminAtTwenty);
   ASSERT_TRUE(server.Listening());
   auto client = LogOn(server, "m", "u");
   ASSERT_NE(client, nullptr);
@@ -36,7 +36,7 @@ TEST(GroupCommandsTest, JoinGroupCreatesTheGroupOnceAndAddsTheUserOnce) {
 }
 
 TEST(GroupCommandsTest, UnreadableJoinListJoinsNothing) {
-  LiveServer server(kAdminAtTwenty);
+  BackgroundLiveServer server(kAdminAtTwenty);
   ASSERT_TRUE(server.Listening());
   auto client = LogOn(server, "m", "u");
   ASSERT_NE(client, nullptr);
@@ -47,7 +47,7 @@ TEST(GroupCommandsTest, UnreadableJoinListJoinsNothing) {
 }
 
 TEST(GroupCommandsTest, LeaveGroupDeletesOnlyAnEmptiedGroupThatIsNotConfigured) {
-  LiveServer server(kAdminAtTwenty, {{"m", "groupsizelimits = @kept 5 @pair 1\n"}});
+  BackgroundLiveServer server(kAdminAtTwenty, {{"m", "groupsizelimits = @kept 5 @pair 1\n"}});
   ASSERT_TRUE(server.Listening());
   auto one = LogOn(server, "m", "one");
   auto two = LogOn(server, "m", "two");
@@ -85,7 +85,8 @@ TEST(GroupCommandsTest, LeaveGroupDeletesOnlyAnEmptiedGroupThatIsNotConfigured) 
 }
 
 TEST(GroupCommandsTest, NewGroupNameSkipsTakenNamesAndKeepsCountingPerMovie) {
-  LiveServer server(kAdminAtTwenty, {{"m", "groupsizelimits = @rndgroup0 9 @RNDGROUP2 9\n"}});
+  BackgroundLiveServer server(kAdminAtTwenty,
+                              {{"m", "groupsizelimits = @rndgroup0 9 @RNDGROUP2 9\n"}});
   ASSERT_TRUE(server.Listening());
   auto client = LogOn(server, "m", "u");
   auto other = LogOn(server, "n", "u");
@@ -102,7 +103,7 @@ TEST(GroupCommandsTest, NewGroupNameSkipsTakenNamesAndKeepsCountingPerMovie) {
 }
 
 TEST(GroupCommandsTest, MembersAndCountsFollowLogonOrder) {
-  LiveServer server(kAdminAtTwenty);
+  BackgroundLiveServer server(kAdminAtTwenty);
   ASSERT_TRUE(server.Listening());
   auto carol = LogOn(server, "m", "carol");
   auto alice = LogOn(server, "m", "alice");
@@ -133,7 +134,7 @@ TEST(GroupCommandsTest, MembersAndCountsFollowLogonOrder) {
 }
 
 TEST(GroupCommandsTest, UserGroupsFollowTheMoviesGroupOrder) {
-  LiveServer server(kAdminAtTwenty);
+  BackgroundLiveServer server(kAdminAtTwenty);
   ASSERT_TRUE(server.Listening());
   auto first = LogOn(server, "m", "first");
   auto second = LogOn(server, "m", "second");

@@ -1,5 +1,6 @@
 // The server commands as a client sees them: a real server in this process,
-// polled on a thread of its own, real clients on 127.0.0.1, and the helpers
+// polled on a thread of its own (BackgroundLiveServer), real clients on
+// 127.0.0.1, and the helpers
 // that ask and check. Every user logs on at level 20; the configuration moves
 // command levels above or below that. Each command's answers are collected up
 // to the answer of an unknown-subject probe sent right behind it: a
@@ -37,10 +38,7 @@
 #include "protocol/wire_message.h"
 #include "server/c_kest.h"
 #include "server/comrade.h"
-#include "server/host/kest_posix.h"
-#include "support/log_capture.h"
-#include "support/loopback.h"
-#include "support/temp_folder.h"
+#include "support/live_server.h"
 
 namespace kest::movies::live {
 
@@ -48,6 +46,7 @@ using client::KestClient;
 using client::Message;
 using client::Value;
 using client::ValueText;
+using server::testing::BackgroundLiveServer;
 
 inline constexpr const char* kProbe = "ProbeAfterCommand";
 inline constexpr int kWaitMs = 3000;
@@ -75,88 +74,6 @@ inline std::string Hex(Code code) {
 
 // ---- The server ----
 
-// The server in a fresh folder that holds its configuration file and the movie
-// files (under "movies/"), started and polled every few milliseconds on its
-// own thread, which also destroys it. Pause() holds the polls back, so that
-// messages sent meanwhile are all handled in the same poll.
-class LiveServer {
- public:
-  using Files = std::map<std::string, std::string>;
-
-  explicit LiveServer(const std::string& settings, const Files& movieFiles = {})
-      : port(static_cast<std::uint16_t>(kest::testing::FreeLoopbackPort())) {
-    folder.Write("Ambly.cfg", "serverport = " + std::to_string(port) +
-                                  "\nbindaddress = 127.0.0.1\nconnectionlimit = 32\n"
-                                  "moviecfgpath = movies/\n" +
-                                  settings);
-    std::filesystem::create_directory(folder.Path() / "movies");
-    for (const auto& [movie, text] : movieFiles) folder.Write("movies/" + movie + ".cfg", text);
-    worker = std::thread([this] { Run(); });
-    std::unique_lock<std::mutex> wait(stateLock);
-    started.wait_for(wait, std::chrono::seconds(10), [this] { return ready; });
-  }
-  ~LiveServer() {
-    stop = true;
-    if (worker.joinable()) worker.join();
-  }
-  LiveServer(const LiveServer&) = delete;
-  LiveServer& operator=(const LiveServer&) = delete;
-
-  // The result of the server's start; listening when it is 0.
-  Code StartResult() {
-    std::lock_guard<std::mutex> guard(stateLock);
-    return ready ? startResult : ErrFailed;
-  }
-  bool Listening() {
-    std::lock_guard<std::mutex> guard(stateLock);
-    return ready && listening;
-  }
-  std::uint16_t Port() const { return port; }
-  std::string Log() { return log.Text(); }
-  std::unique_lock<std::mutex> Pause() { return std::unique_lock<std::mutex>(pollLock); }
-
- private:
-  void Run() {
-    auto server = std::make_unique<server::KestPosix>();
-    server::SetTheServer(server.get());
-    Code result = server->Start();
-    bool up = false;
-    for (int i = 0; result == kOk && i < 2000 && !up; ++i) {
-      result = server->Poll();
-      up = server->IsListening();
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    {
-      std::lock_guard<std::mutex> guard(stateLock);
-      ready = true;
-      listening = up;
-      startResult = result;
-    }
-    started.notify_all();
-    while (up && !stop) {
-      {
-        std::lock_guard<std::mutex> guard(pollLock);
-        if (server->Poll() != kOk) break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(3));
-    }
-    server.reset();
-    server::SetTheServer(nullptr);
-  }
-
-  kest::testing::CurrentFolder folder;
-  kest::testing::LogCapture log;
-  std::uint16_t port = 0;
-  std::mutex stateLock;
-  std::condition_variable started;
-  bool ready = false;
-  bool listening = false;
-  Code startResult = kOk;
-  std::mutex pollLock;
-  std::atomic<bool> stop{false};
-  std::thread worker;
-};
-
 // Level-80 commands brought down to the level every user has.
 inline constexpr const char* kAdminAtTwenty =
     "userlevel for DisableMovie = 20\n"
@@ -178,7 +95,7 @@ inline constexpr const char* kAllAboveTwenty =
 
 // ---- Clients ----
 
-inline std::unique_ptr<KestClient> LogOn(LiveServer& server, const std::string& movie,
+inline std::unique_ptr<KestClient> LogOn(BackgroundLiveServer& server, const std::string& movie,
                                          const std::string& user) {
   auto client = std::make_unique<KestClient>();
   if (client->Connect("127.0.0.1", server.Port()) != kOk) {
@@ -294,7 +211,7 @@ struct Row {
 };
 
 // Each row runs as user "u", alone in a movie of its own.
-inline void RunRows(LiveServer& server, const std::vector<Row>& rows) {
+inline void RunRows(BackgroundLiveServer& server, const std::vector<Row>& rows) {
   int movie = 0;
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);

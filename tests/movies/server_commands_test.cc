@@ -13,7 +13,7 @@ namespace {
 using namespace live;  // NOLINT: the helpers of these tests
 
 TEST(ServerCommandsTest, AnswersEachCommandWhenAllowed) {
-  LiveServer server(kAdminAtTwenty);
+  BackgroundLiveServer server(kAdminAtTwenty);
   ASSERT_TRUE(server.Listening()) << Hex(server.StartResult());
   const std::vector<Row> rows = {
       {"group list", "GetGroupList", "0", {{kOk, R"(["@AllUsers"])"}}},
@@ -94,7 +94,7 @@ TEST(ServerCommandsTest, AnswersEachCommandWhenAllowed) {
 }
 
 TEST(ServerCommandsTest, RefusesEachCommandBelowItsLevel) {
-  LiveServer server(kAllAboveTwenty);
+  BackgroundLiveServer server(kAllAboveTwenty);
   ASSERT_TRUE(server.Listening()) << Hex(server.StartResult());
   // A property list with a float: the refusals that send the request back
   // send it byte for byte.
@@ -121,7 +121,7 @@ TEST(ServerCommandsTest, RefusesEachCommandBelowItsLevel) {
 }
 
 TEST(ServerCommandsTest, RefusedCommandsChangeNothing) {
-  LiveServer server("userlevel for JoinGroup = 21\n");
+  BackgroundLiveServer server("userlevel for JoinGroup = 21\n");
   ASSERT_TRUE(server.Listening());
   auto client = LogOn(server, "m", "u");
   ASSERT_NE(client, nullptr);
@@ -133,7 +133,7 @@ TEST(ServerCommandsTest, RefusedCommandsChangeNothing) {
 // ---- Clock ----
 
 TEST(ServerCommandsTest, ServerTicksCountSixtyToTheSecond) {
-  LiveServer server(kAdminAtTwenty);
+  BackgroundLiveServer server(kAdminAtTwenty);
   ASSERT_TRUE(server.Listening());
   auto client = LogOn(server, "m", "u");
   ASSERT_NE(client, nullptr);
@@ -170,7 +170,7 @@ TEST(ServerCommandsTest, ServerTicksCountSixtyToTheSecond) {
 }
 
 TEST(ServerCommandsTest, ServerTimeIsTheLocalTimeStamp) {
-  LiveServer server(kAdminAtTwenty);
+  BackgroundLiveServer server(kAdminAtTwenty);
   ASSERT_TRUE(server.Listening());
   auto client = LogOn(server, "m", "u");
   ASSERT_NE(client, nullptr);
@@ -206,9 +206,9 @@ TEST(ServerCommandsTest, ServerTimeIsTheLocalTimeStamp) {
 // ---- Levels from the configuration ----
 
 TEST(ServerCommandsTest, UserLevelLinesReachEveryMovieOrOnlyTheirOwn) {
-  LiveServer server("userlevel for GetGroupList = 50\nuserlevel for GetServerTime = 20\n",
-                    {{"low", "userlevel for GetGroupList = 10\n"},
-                     {"time", "userlevel for GetServerTime = 21\n"}});
+  BackgroundLiveServer server("userlevel for GetGroupList = 50\nuserlevel for GetServerTime = 20\n",
+                              {{"low", "userlevel for GetGroupList = 10\n"},
+                               {"time", "userlevel for GetServerTime = 21\n"}});
   ASSERT_TRUE(server.Listening());
   auto high = LogOn(server, "high", "u");
   auto plain = LogOn(server, "plain", "u");
@@ -228,11 +228,11 @@ TEST(ServerCommandsTest, UserLevelLinesReachEveryMovieOrOnlyTheirOwn) {
 
 TEST(ServerCommandsTest, UserLevelNamesMatchExactly) {
   {
-    LiveServer server("userlevel for getgrouplist = 50\n");
+    BackgroundLiveServer server("userlevel for getgrouplist = 50\n");
     EXPECT_FALSE(server.Listening());
     EXPECT_EQ(Hex(server.StartResult()), Hex(ErrConfig));
   }
-  LiveServer server("", {{"bad", "userlevel for getGroupList = 10\n"}});
+  BackgroundLiveServer server("", {{"bad", "userlevel for getGroupList = 10\n"}});
   ASSERT_TRUE(server.Listening());
   KestClient client;
   ASSERT_EQ(client.Connect("127.0.0.1", server.Port()), kOk);
@@ -242,7 +242,7 @@ TEST(ServerCommandsTest, UserLevelNamesMatchExactly) {
 // ---- Movies ----
 
 TEST(ServerCommandsTest, ListOfAllMoviesFollowsTheServersMovies) {
-  LiveServer server(kAdminAtTwenty);
+  BackgroundLiveServer server(kAdminAtTwenty);
   ASSERT_TRUE(server.Listening());
   auto zeta = LogOn(server, "zeta", "u");
   auto alpha = LogOn(server, "alpha", "u");

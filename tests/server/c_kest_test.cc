@@ -17,8 +17,8 @@
 #include "net/tcp_manager.h"
 #include "net/tcp_socket.h"
 #include "server/comrade.h"
-#include "server/server_test_support.h"
 #include "server/table_file_support.h"
+#include "support/server_scope.h"
 
 namespace kest::server {
 namespace {

@@ -17,8 +17,8 @@
 #include "protocol/logon_request.h"
 #include "protocol/value_encoding.h"
 #include "server/comrade.h"
-#include "server/live_server_support.h"
 #include "server/log_text_support.h"
+#include "support/live_server.h"
 #include "support/wait_until.h"
 
 namespace kest::server {

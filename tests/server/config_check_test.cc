@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "server/server_test_support.h"
 #include "server/table_file_support.h"
+#include "support/server_scope.h"
 
 namespace kest::server {
 namespace {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "server/comrade.h"
-#include "server/live_server_support.h"
+#include "support/live_server.h"
 #include "support/loopback.h"
 
 namespace kest::server {

@@ -13,8 +13,8 @@
 #include "client/kest_client.h"
 #include "movies/movie.h"
 #include "server/comrade.h"
-#include "server/live_server_support.h"
 #include "server/table_file_support.h"
+#include "support/live_server.h"
 #include "support/wait_until.h"
 
 namespace kest::server {

@@ -15,9 +15,9 @@
 #include "client/kest_client.h"
 #include "movies/movie.h"
 #include "server/comrade.h"
-#include "server/live_server_support.h"
-#include "server/server_test_support.h"
 #include "server/table_file_support.h"
+#include "support/live_server.h"
+#include "support/server_scope.h"
 
 namespace kest::server {
 namespace {

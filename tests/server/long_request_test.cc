@@ -20,7 +20,7 @@
 #include "foundation/net_buffer.h"
 #include "net/tcp_socket.h"
 #include "server/comrade.h"
-#include "server/live_server_support.h"
+#include "support/live_server.h"
 
 namespace kest::server {
 namespace {

@@ -18,7 +18,7 @@
 #include "movies/command_table.h"
 #include "movies/movie.h"
 #include "server/c_kest.h"
-#include "server/server_test_support.h"
+#include "support/server_scope.h"
 
 namespace kest::server {
 namespace {

@@ -12,7 +12,7 @@
 #include "movies/movie.h"
 #include "protocol/wire_message.h"
 #include "server/comrade.h"
-#include "server/live_server_support.h"
+#include "support/live_server.h"
 
 namespace kest::server {
 namespace {

@@ -1,33 +1,45 @@
-// LiveServerTest: the real server object on real sockets of 127.0.0.1 (a port
-// the system picks), run in the test's own thread with a clock the test sets.
-// The test polls it: Poll for exact counts, Run to let a blocking client call
-// finish on a helper thread while the test thread keeps polling. The server
-// is touched by the test thread only; a client by one thread at a time.
+// The live-server harness: the real server object on real sockets of
+// 127.0.0.1 (a port the system picks) in a fresh folder of its own, its log
+// captured. Two ways to drive it:
+// - LiveServerTest runs it in the test's own thread with a clock the test
+//   sets. The test polls it: Poll for exact counts, Run to let a blocking
+//   client call finish on a helper thread while the test thread keeps polling.
+//   The server is touched by the test thread only; a client by one thread at a
+//   time.
+// - BackgroundLiveServer polls it every few milliseconds on a thread of its
+//   own with the real clock, for tests whose clients simply block; Pause holds
+//   the polls back.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <future>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "client/kest_client.h"
 #include "server/c_kest.h"
-#include "server/server_test_support.h"
+#include "support/server_scope.h"
 
 namespace kest::server::testing {
 
 class LiveServer : public CKest {
  public:
-  std::uint32_t TickCount() override { return clock; }
+  std::uint32_t TickCount() override { return realClock ? CKest::TickCount() : clock; }
   // The port the listener was bound to; 0 before.
   std::uint16_t ListeningPort() const;
   // Far enough from 0 that "15 seconds ago" is a time.
   std::uint32_t clock = 1000000;
+  // The system's clock instead of the one the test sets.
+  bool realClock = false;
 
  protected:
   std::unique_ptr<net::TCPManager> CreateConnectionManager() override;
@@ -81,6 +93,45 @@ class LiveServerTest : public ::testing::Test {
   TempFolder folder;
   LogCapture capture;
   ServerScope<LiveServer> server;
+};
+
+class BackgroundLiveServer {
+ public:
+  using Files = std::map<std::string, std::string>;
+
+  // Writes the server file with settings and the movie files (under
+  // "movies/"), starts the server on its thread and waits until it listens
+  // or has failed to start.
+  explicit BackgroundLiveServer(const std::string& settings, const Files& movieFiles = {});
+  // Stops the polls and destroys the server.
+  ~BackgroundLiveServer();
+  BackgroundLiveServer(const BackgroundLiveServer&) = delete;
+  BackgroundLiveServer& operator=(const BackgroundLiveServer&) = delete;
+
+  // The result of the server's start; listening when it is 0.
+  Code StartResult();
+  bool Listening();
+  std::uint16_t Port();
+  std::string Log() const { return capture.Text(); }
+  // While the lock is held the server is not polled: messages sent meanwhile
+  // are all handled in the same poll.
+  std::unique_lock<std::mutex> Pause() { return std::unique_lock<std::mutex>(pollLock); }
+
+ private:
+  void Run();
+
+  TempFolder folder;
+  LogCapture capture;
+  ServerScope<LiveServer> server;
+  std::mutex stateLock;
+  std::condition_variable started;
+  bool ready = false;
+  bool listening = false;
+  Code startResult = kOk;
+  std::uint16_t port = 0;
+  std::mutex pollLock;
+  std::atomic<bool> stop{false};
+  std::thread worker;
 };
 
 // A value written in the literal syntax ([#NAME: "bob"], 5, #x); a text that

@@ -1,4 +1,6 @@
-#include "server/live_server_support.h"
+#include "support/live_server.h"
+
+#include <filesystem>
 
 #include "client/value_text.h"
 #include "foundation/net_buffer.h"
@@ -99,6 +101,63 @@ void LiveServerTest::PollUntilAwaiting(std::size_t count) {
     return server->AwaitingLogon().size() >= count;
   });
   ASSERT_EQ(server->AwaitingLogon().size(), count);
+}
+
+BackgroundLiveServer::BackgroundLiveServer(const std::string& settings, const Files& movieFiles) {
+  folder.Write("Ambly.cfg", "connectionlimit = 32\nmoviecfgpath = movies/\n" + settings);
+  std::filesystem::create_directory(folder.Path() / "movies");
+  for (const auto& [movie, text] : movieFiles) folder.Write("movies/" + movie + ".cfg", text);
+  server->realClock = true;
+  worker = std::thread([this] { Run(); });
+  std::unique_lock<std::mutex> wait(stateLock);
+  started.wait_for(wait, std::chrono::seconds(30), [this] { return ready; });
+}
+
+BackgroundLiveServer::~BackgroundLiveServer() {
+  stop = true;
+  if (worker.joinable()) worker.join();
+}
+
+Code BackgroundLiveServer::StartResult() {
+  std::lock_guard<std::mutex> guard(stateLock);
+  return ready ? startResult : ErrFailed;
+}
+
+bool BackgroundLiveServer::Listening() {
+  std::lock_guard<std::mutex> guard(stateLock);
+  return ready && listening;
+}
+
+std::uint16_t BackgroundLiveServer::Port() {
+  std::lock_guard<std::mutex> guard(stateLock);
+  return port;
+}
+
+void BackgroundLiveServer::Run() {
+  Code result = server->Start();
+  bool up = false;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (result == kOk && !up && std::chrono::steady_clock::now() < deadline) {
+    result = server->Poll();
+    up = server->IsListening();
+    if (!up) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  {
+    std::lock_guard<std::mutex> guard(stateLock);
+    ready = true;
+    listening = up;
+    startResult = result;
+    port = up ? server->ListeningPort() : 0;
+  }
+  started.notify_all();
+  while (up && !stop) {
+    {
+      std::lock_guard<std::mutex> guard(pollLock);
+      if (server->Poll() != kOk) break;
+    }
+    // The pace of the polls, not a wait for anything.
+    std::this_thread::sleep_for(std::chrono::milliseconds(3));
+  }
 }
 
 namespace {
