@@ -28,7 +28,7 @@
 #include "net/web/web_socket_frames.h"
 #include "protocol/logon_request.h"
 #include "protocol/wire_message.h"
-#include "server/server_test_support.h"
+#include "support/server_scope.h"
 #include "support/table_builder.h"
 #include "support/wait_until.h"
 
