@@ -25,6 +25,9 @@ bool gTurnOpen = false;
 std::vector<TCPSocket*> gTurnSockets;
 std::int32_t gReceiveScratchUsers = 0;
 
+// The runs of one send, kept between sends (one thread, one send at a time).
+std::vector<OutputQueue::Run> gRuns;
+
 std::int64_t NowMilliseconds() {
   return static_cast<std::int64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                        std::chrono::steady_clock::now().time_since_epoch())
@@ -39,7 +42,14 @@ TCPSocket::~TCPSocket() {
   if (inTurn) std::erase(gTurnSockets, this);
 }
 
-Code TCPSocket::Send(const NetBuffer& message) {
+Code TCPSocket::Send(const NetBuffer& message) { return Queue(nullptr, message); }
+
+Code TCPSocket::QueueShared(const SharedBytes& message) {
+  if (message == nullptr) return kOk;
+  return Queue(&message, *message);
+}
+
+Code TCPSocket::Queue(const SharedBytes* shared, const NetBuffer& message) {
   return Guarded(ErrFailed, [&]() -> Code {
     Code result = FlushOverflow();
     if (result != kOk) return result;
@@ -48,12 +58,14 @@ Code TCPSocket::Send(const NetBuffer& message) {
     if (gTurnOpen && IsConnected() && n <= kTurnBatchLimit) {
       // Within a turn, messages for this connection are collected and leave
       // together at its end (EndTurn): one system call for all of them.
-      if (turnBatch.Length() + n > kTurnBatchLimit) ThrowIfFailed(SendTurnBatch());
-      // Grown geometrically: a turn of many small answers must not copy the
-      // batch once per answer.
-      ThrowIfFailed(turnBatch.ReserveMore(n));
-      ThrowIfFailed(turnBatch.PutBytes(message.Data(), n));
-      turnBatchEnds.push_back(turnBatch.Length());
+      if (turnQueue.Length() + n > kTurnBatchLimit || turnQueue.PieceCount() >= kTurnPieceLimit) {
+        ThrowIfFailed(SendTurnBatch());
+      }
+      if (shared != nullptr) {
+        ThrowIfFailed(turnQueue.PushShared(*shared, 0, n));
+      } else {
+        ThrowIfFailed(turnQueue.PushCopy(message.Data(), n, false));
+      }
       if (!inTurn) {
         inTurn = true;
         gTurnSockets.push_back(this);
@@ -63,28 +75,28 @@ Code TCPSocket::Send(const NetBuffer& message) {
     // Collected bytes are older than this message and leave first.
     ThrowIfFailed(SendTurnBatch());
     std::int32_t sent = 0;
-    const bool wasWaiting = overflow.Length() > 0;
+    const bool wasWaiting = !overflow.Empty();
     // Anything still waiting in the overflow goes first: the new message is
     // then not offered at all, or its bytes would overtake older ones.
     if (!wasWaiting) result = RawSend(message, sent);
-    if (result == kOk) result = KeepUnsent(message.Data(), n, sent);
-    if (!wasWaiting && overflow.Length() > 0) OverflowWaiting(true);
+    if (result == kOk) result = KeepUnsent(shared, 0, message.Data(), n, sent);
+    if (!wasWaiting && !overflow.Empty()) OverflowWaiting(true);
     return result;
   });
 }
 
-Code TCPSocket::KeepUnsent(const std::uint8_t* bytes, std::int32_t n, std::int32_t sent) {
+Code TCPSocket::KeepUnsent(const SharedBytes* shared, std::int32_t begin, const std::uint8_t* bytes,
+                           std::int32_t n, std::int32_t sent) {
   if (sent >= n) return kOk;
   const std::int64_t rest = static_cast<std::int64_t>(n) - sent;
   // A message that has begun to leave must leave whole, or the peer's framing
   // never recovers: its rest is kept whatever the limit. The limit decides
   // only whether a message not yet begun is taken at all, so the overflow
-  // holds at most the limit plus the rest of one message.
+  // holds at most the limit plus the rest of one message. It counts bytes
+  // waiting, whether they are shared or copied.
   if (sent > 0 || rest + overflow.Length() < gSendOverflowLimit) {
-    // Grown geometrically, as the turn's batch is, for the many messages of a
-    // batch the network did not take.
-    if (const Code room = overflow.ReserveMore(rest); room != kOk) return room;
-    return overflow.PutBytes(bytes + sent, static_cast<std::int32_t>(rest));
+    if (shared != nullptr) return overflow.PushShared(*shared, begin + sent, begin + n);
+    return overflow.PushCopy(bytes + sent, static_cast<std::int32_t>(rest), true);
   }
   CountDroppedMessage(GetTransport());
   dataLost.Log(NowMilliseconds(), FormatMessage(kMsgDataLostSending, nullptr, 0));
@@ -92,26 +104,31 @@ Code TCPSocket::KeepUnsent(const std::uint8_t* bytes, std::int32_t n, std::int32
 }
 
 Code TCPSocket::SendTurnBatch() {
-  if (turnBatch.Length() == 0) return kOk;
+  if (turnQueue.Empty()) return kOk;
   Code result = FlushOverflow();
-  const bool wasWaiting = overflow.Length() > 0;
+  const bool wasWaiting = !overflow.Empty();
   std::int32_t sent = 0;
-  if (result == kOk && !wasWaiting) result = RawSend(turnBatch, sent);
+  if (result == kOk && !wasWaiting) {
+    turnQueue.GatherRuns(gRuns, kMaxRuns);
+    result = RawSendRuns(gRuns.data(), gRuns.size(), sent);
+  }
   if (result == kOk) {
     // Message by message, as if each had been sent on its own: the network
     // took the first `sent` bytes of them all.
     std::int32_t start = 0;
-    for (const std::int32_t end : turnBatchEnds) {
-      const std::int32_t taken = std::clamp(sent - start, 0, end - start);
-      if (result == kOk) result = KeepUnsent(turnBatch.Data() + start, end - start, taken);
-      start = end;
+    for (std::size_t i = 0; i < turnQueue.PieceCount(); ++i) {
+      const OutputQueue::Piece& piece = turnQueue.PieceAt(i);
+      const std::int32_t n = piece.Length();
+      const std::int32_t taken = std::clamp(sent - start, 0, n);
+      if (result == kOk) {
+        result =
+            KeepUnsent(piece.owned ? nullptr : &piece.block, piece.begin, piece.Data(), n, taken);
+      }
+      start += n;
     }
   }
-  turnBatch.Consume(turnBatch.Length());
-  turnBatchEnds.clear();
-  // Large batches are not kept for the next turn.
-  (void)turnBatch.ShrinkTo(0);
-  if (!wasWaiting && overflow.Length() > 0) OverflowWaiting(true);
+  turnQueue.Clear();
+  if (!wasWaiting && !overflow.Empty()) OverflowWaiting(true);
   return result;
 }
 
@@ -130,13 +147,32 @@ void TCPSocket::EndTurn() {
 
 Code TCPSocket::FlushOverflow() {
   return Guarded(ErrFailed, [&]() -> Code {
-    if (overflow.Length() == 0) return kOk;
+    if (overflow.Empty()) return kOk;
+    overflow.GatherRuns(gRuns, kMaxRuns);
     std::int32_t sent = 0;
-    ThrowIfFailed(RawSend(overflow, sent));
+    ThrowIfFailed(RawSendRuns(gRuns.data(), gRuns.size(), sent));
     if (sent > 0) overflow.Consume(sent);
-    if (overflow.Length() == 0) OverflowWaiting(false);
+    if (overflow.Empty()) OverflowWaiting(false);
     return kOk;
   });
+}
+
+Code TCPSocket::RawSendRuns(const OutputQueue::Run* runs, std::size_t count, std::int32_t& sent) {
+  sent = 0;
+  if (count == 0) return kOk;
+  if (count == 1) {
+    const NetBuffer view(runs[0].data, runs[0].length, true);
+    return RawSend(view, sent);
+  }
+  NetBuffer joined;
+  std::int64_t total = 0;
+  for (std::size_t i = 0; i < count; ++i) total += runs[i].length;
+  if (total > INT32_MAX) return ErrNoMemory;
+  if (joined.Reserve(static_cast<std::int32_t>(total)) != kOk) return ErrNoMemory;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (joined.PutBytes(runs[i].data, runs[i].length) != kOk) return ErrNoMemory;
+  }
+  return RawSend(joined, sent);
 }
 
 bool TCPSocket::IsConnected() const { return connected != 0; }
@@ -150,10 +186,9 @@ SocketOwner* TCPSocket::GetOwner() const { return owner; }
 void TCPSocket::SetOwner(SocketOwner* newOwner) { owner = newOwner; }
 
 void TCPSocket::ClearOverflow() {
-  const bool wasWaiting = overflow.Length() > 0;
-  overflow.Consume(overflow.Length());
-  turnBatch.Consume(turnBatch.Length());
-  turnBatchEnds.clear();
+  const bool wasWaiting = !overflow.Empty();
+  overflow.Clear();
+  turnQueue.Clear();
   if (wasWaiting) OverflowWaiting(false);
   dataLost.End();
 }

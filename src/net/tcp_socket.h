@@ -2,8 +2,10 @@
 // owns every TCPSocket for its whole life and lends one to each accepted client;
 // the borrowing SocketOwner is recorded but not owned. Bytes that the network
 // would not take at once wait in the overflow buffer, capped per connection by
-// the process-wide send overflow limit. The platform binding supplies the
-// handle and the calls that touch the network (Read, Close, RawSend).
+// the process-wide send overflow limit. Waiting bytes are an OutputQueue: a
+// message several connections send is queued by reference, not copied. The
+// platform binding supplies the handle and the calls that touch the network
+// (Read, Close, RawSend, and RawSendRuns where it can send gathered bytes).
 #pragma once
 
 #include <cstddef>
@@ -14,6 +16,7 @@
 #include "foundation/error_codes.h"
 #include "foundation/net_buffer.h"
 #include "net/log_repeat.h"
+#include "net/output_queue.h"
 
 namespace kest::net {
 
@@ -55,6 +58,10 @@ class TCPSocket {
   // (logged, the repeats for this connection collapsed to one line a second;
   // still 0). ErrConnectionLost when the peer reset or aborted the connection.
   [[nodiscard]] virtual Code Send(const NetBuffer& message);
+  // The same for a message whose buffer other connections are sent too. A
+  // binding that sends gathered bytes queues it by reference (QueueShared);
+  // the default sends it as Send does.
+  [[nodiscard]] virtual Code SendShared(const SharedBytes& message) { return Send(*message); }
   // Offers the overflow to the network once and drops what it took.
   [[nodiscard]] virtual Code FlushOverflow();
   virtual bool IsConnected() const;
@@ -81,11 +88,17 @@ class TCPSocket {
   // One platform send of buffer's whole content; sent = bytes taken (0 when not
   // connected, when it would block, or on an error other than reset/abort).
   [[nodiscard]] virtual Code RawSend(const NetBuffer& buffer, std::int32_t& sent) = 0;
+  // One platform send of runs[0..count) in order, as if they were one buffer;
+  // sent as for RawSend. The default copies them together for one RawSend.
+  [[nodiscard]] virtual Code RawSendRuns(const OutputQueue::Run* runs, std::size_t count,
+                                         std::int32_t& sent);
   virtual void SetHandle(SocketHandle handle) = 0;
   virtual SocketHandle GetHandle() const = 0;
   virtual Transport GetTransport() const { return Transport::kTcp; }
 
   std::int32_t OverflowLength() const { return overflow.Length(); }
+  // Runs offered to the network in one call at most.
+  static constexpr std::size_t kMaxRuns = 256;
 
   // Appends received bytes to a receive buffer, growing it geometrically
   // (at least kReceiveReserve, then doubling). ErrNoMemory when it cannot grow.
@@ -96,11 +109,13 @@ class TCPSocket {
   static void GiveBackReceiveMemory(NetBuffer& buffer);
 
   // The server's turn. Between BeginTurn and EndTurn, Send collects the
-  // messages for each connected connection (up to kTurnBatchLimit bytes at a
-  // time) instead of offering each to the network; EndTurn sends what every
+  // messages for each connected connection (up to kTurnBatchLimit bytes and
+  // kTurnPieceLimit messages at a time) instead of offering each to the
+  // network; EndTurn sends what every
   // connection collected in one call each, with the overflow rules applied
   // message by message, as if each had been sent on its own.
   static constexpr std::int32_t kTurnBatchLimit = 65536;
+  static constexpr std::size_t kTurnPieceLimit = kMaxRuns;
   static void BeginTurn();
   static void EndTurn();
   // Sends what this connection collected in the turn so far (after its
@@ -125,22 +140,31 @@ class TCPSocket {
   static void ReleaseReceiveScratch();
 
  protected:
+  // SendShared for a binding whose RawSendRuns sends gathered bytes: the
+  // message's buffer is referenced by the turn's queue and, when the network
+  // does not take it at once, by the overflow.
+  [[nodiscard]] Code QueueShared(const SharedBytes& message);
   // The overflow has just begun (true) or ceased (false) to hold bytes: a
   // binding with readiness reports watches for room to write meanwhile.
   virtual void OverflowWaiting(bool /*waiting*/) {}
 
  private:
+  // Send and QueueShared: shared is the message's own buffer, or null when
+  // the bytes are to be copied.
+  [[nodiscard]] Code Queue(const SharedBytes* shared, const NetBuffer& message);
   // What the overflow rules make of the part of a message the network did
-  // not take: kept whole, or (not begun, no room) discarded with a log line.
-  [[nodiscard]] Code KeepUnsent(const std::uint8_t* bytes, std::int32_t n, std::int32_t sent);
+  // not take (the message: bytes[0..n), which are shared[begin..begin+n) when
+  // shared is set): kept whole, or (not begun, no room) discarded with a log
+  // line.
+  [[nodiscard]] Code KeepUnsent(const SharedBytes* shared, std::int32_t begin,
+                                const std::uint8_t* bytes, std::int32_t n, std::int32_t sent);
   std::uint8_t connected;
-  NetBuffer overflow;
+  OutputQueue overflow;
   LogRepeat dataLost;
   SocketOwner* owner;
   std::uint32_t ipAddress;
-  NetBuffer turnBatch;                      // messages collected in this turn
-  std::vector<std::int32_t> turnBatchEnds;  // where each of them ends
-  bool inTurn = false;                      // listed for EndTurn
+  OutputQueue turnQueue;  // messages collected in this turn, one piece each
+  bool inTurn = false;    // listed for EndTurn
 };
 
 }  // namespace kest::net

@@ -2,7 +2,8 @@
 // bytes and records where each field lies in it; the accessors read through
 // those positions, so nothing is copied. The header bytes never change while
 // the message lives, which keeps the positions valid; the content may be
-// rewritten in place (logon content is deciphered inside the received message).
+// rewritten in place (logon content is deciphered inside the received message)
+// until the buffer is shared (SharedBuffer): from then on it is not written.
 #pragma once
 
 #include <cstdint>
@@ -83,6 +84,10 @@ class WireMessage {
   std::int32_t ContentLength() const { return contentLength; }
   // The whole message, for sending it on unchanged.
   const NetBuffer& Bytes() const { return *buffer; }
+  // The same buffer, owned jointly by whoever takes it: a message relayed to
+  // many connections is queued on each by reference and lives until the last
+  // has sent it. Its bytes are not written any more.
+  std::shared_ptr<const NetBuffer> SharedBuffer() const { return buffer; }
 
  private:
   explicit WireMessage(std::unique_ptr<NetBuffer> bytes);
@@ -93,7 +98,7 @@ class WireMessage {
   void GetField(std::int32_t pos, BString& out) const;
   bool FieldEquals(std::int32_t pos, const BString& keyword) const;
 
-  std::unique_ptr<NetBuffer> buffer;
+  std::shared_ptr<NetBuffer> buffer;
   std::int32_t senderPosition = 0;
   std::vector<std::int32_t> recipientPositions;
   std::int32_t contentPosition = 0;

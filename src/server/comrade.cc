@@ -207,6 +207,8 @@ Code Comrade::ProcessInput(std::int32_t maxCount) {
 Code Comrade::SendBytes(const NetBuffer& buffer) {
   if (socket == nullptr) return kOk;
   if (CKest* server = TheServer()) server->CountSent(socket, buffer.Length());
+  // The bytes of a relayed message go by reference (SendMessage names them).
+  if (relaying != nullptr && relaying->get() == &buffer) return socket->SendShared(*relaying);
   return socket->Send(buffer);
 }
 
@@ -220,7 +222,11 @@ Code Comrade::SendBuffer(const NetBuffer& buffer) {
 
 Code Comrade::SendMessage(const protocol::WireMessage& message) {
   if (CKest* server = TheServer()) server->CountDelivery();
-  return SendBuffer(message.Bytes());
+  const net::SharedBytes shared = message.SharedBuffer();
+  relaying = &shared;
+  const Code result = SendBuffer(*shared);
+  relaying = nullptr;
+  return result;
 }
 
 Code Comrade::SendReply(Code code, const BString& sender, const BString& subject,

@@ -16,6 +16,7 @@
 #include "foundation/net_buffer.h"
 #include "movies/movie_user.h"
 #include "net/log_repeat.h"
+#include "net/output_queue.h"
 #include "net/socket_owner.h"
 #include "server/comrade_timers.h"
 
@@ -79,6 +80,8 @@ class Comrade : public net::SocketOwner, public movies::MovieUser {
   // queues this comrade for deletion; the code goes back to the caller.
   [[nodiscard]] virtual Code SendBuffer(const NetBuffer& buffer);
   // A received message passed on unchanged: its very bytes, never a copy.
+  // The connection queues them by reference, shared with every other
+  // recipient of the message.
   [[nodiscard]] Code SendMessage(const protocol::WireMessage& message) override;
   [[nodiscard]] virtual Code SendBytes(const NetBuffer& buffer);
 
@@ -185,6 +188,9 @@ class Comrade : public net::SocketOwner, public movies::MovieUser {
   BString userName;
   NetBuffer receiveBuffer;
   net::TCPSocket* socket = nullptr;
+  // While SendMessage passes a relayed message down to SendBytes: its shared
+  // buffer, so the connection can queue it by reference.
+  const net::SharedBytes* relaying = nullptr;
   std::uint32_t connectTime = 0;
   std::unique_ptr<db::KestDatabase> databaseView;
   movies::Movie* movie = nullptr;

@@ -464,6 +464,75 @@ TEST_F(PosixManagerTest, SlowReaderGetsOnlyWholeMessages) {
   EXPECT_EQ(frames + lost, kMessages) << text;
 }
 
+// The same with messages shared between connections, sent in turns beside
+// small ones of the connection's own: pieces that leave gathered in one call
+// and wait by reference still reach the reader whole and in order.
+TEST_F(PosixManagerTest, SlowReaderOfSharedMessagesInTurnsGetsOnlyWholeMessages) {
+  StartListening(1);
+  auto client = Connect(4096);
+  ASSERT_EQ(host.OwnerCount(), 1u);
+  TCPSocketPosix& socket = SocketOf(0);
+  int small = 4096;
+  ASSERT_EQ(::setsockopt(socket.GetHandle(), SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);
+
+  constexpr int kMessages = 300;
+  auto frameOf = [&](int seq) {
+    // Every third message is a small one; the others pass the 4096-byte limit.
+    const std::int32_t body = seq % 3 == 2 ? 40 : 2500 + 10 * (seq % 7);
+    std::string text = std::to_string(100000 + seq) +
+                       Pattern(static_cast<size_t>(body - 6), static_cast<unsigned>(seq));
+    std::string frame("\x61\x00", 2);
+    for (int shift = 24; shift >= 0; shift -= 8)
+      frame.push_back(static_cast<char>((body >> shift) & 0xFF));
+    return frame + text;
+  };
+  std::string got;
+  for (int seq = 0; seq < kMessages; seq += 3) {
+    TCPSocket::BeginTurn();
+    for (int i = seq; i < seq + 3; ++i) {
+      auto shared = std::make_shared<NetBuffer>();
+      PutText(*shared, frameOf(i));
+      NetBuffer own;
+      PutText(own, frameOf(i));
+      ASSERT_EQ(i % 3 == 2 ? socket.Send(own) : socket.SendShared(shared), kOk);
+    }
+    TCPSocket::EndTurn();
+    client->ReceiveNow(got, 700);
+  }
+  PollUntil(
+      [&] {
+        client->ReceiveNow(got, 700);
+        ASSERT_EQ(socket.FlushOverflow(), kOk);
+      },
+      [&] { return socket.OverflowLength() == 0; }, 5000);
+  ASSERT_EQ(::shutdown(socket.GetHandle(), SHUT_WR), 0);
+  ASSERT_TRUE(client->ReadToEnd(got));
+
+  int frames = 0;
+  int lastSeq = -1;
+  size_t at = 0;
+  while (at < got.size()) {
+    ASSERT_GE(got.size() - at, 12u) << "cut short at " << at;
+    const int seq = std::stoi(got.substr(at + 6, 6)) - 100000;
+    const std::string frame = frameOf(seq);
+    ASSERT_EQ(got.compare(at, frame.size(), frame), 0) << "frame " << seq << " at " << at;
+    EXPECT_GT(seq, lastSeq);
+    lastSeq = seq;
+    ++frames;
+    at += frame.size();
+  }
+  EXPECT_GT(frames, 0);
+  socket.ClearOverflow();
+  const std::regex repeats("Repeated ([0-9]+) more times: \\* Data lost");
+  int lost = 0;
+  const std::string text = log.Text();
+  for (std::sregex_iterator it(text.begin(), text.end(), repeats), end; it != end; ++it) {
+    lost += std::stoi((*it)[1]);
+  }
+  lost += log.Count("\n" + std::string(kDataLost)) + (text.rfind(kDataLost, 0) == 0 ? 1 : 0);
+  EXPECT_EQ(frames + lost, kMessages) << text;
+}
+
 // Out of descriptors, accept fails for as long as the shortage lasts. The
 // line is shown once and then only as a count, the listener rests meanwhile,
 // and the waiting client is served as soon as descriptors are free again.

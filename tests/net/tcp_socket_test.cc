@@ -221,6 +221,99 @@ TEST_F(SendTest, EveryDiscardedMessageIsCountedThoughItsLogLinesCollapse) {
   EXPECT_EQ(TCPSocket::DroppedMessages(Transport::kTcp) - dropped, 5u);
 }
 
+// A connection whose binding sends gathered bytes: shared messages are queued
+// by reference, and every run offered to the network is recorded before the
+// scripted network takes its share of them.
+class SharingConnection : public FakeConnection {
+ public:
+  Code SendShared(const SharedBytes& message) override { return QueueShared(message); }
+  Code RawSendRuns(const OutputQueue::Run* runs, std::size_t count, std::int32_t& sent) override {
+    for (std::size_t i = 0; i < count; ++i) runStarts.push_back(runs[i].data);
+    return TCPSocket::RawSendRuns(runs, count, sent);
+  }
+  std::vector<const std::uint8_t*> runStarts;
+};
+
+SharedBytes SharedText(const std::string& text) {
+  auto buffer = std::make_shared<NetBuffer>();
+  PutText(*buffer, text);
+  return buffer;
+}
+
+// A message fanned out in a turn is one buffer for every recipient: each
+// connection's one send points at those very bytes, beside its own reply.
+TEST_F(SendTest, SharedMessageOfATurnIsSentFromOneBufferByEveryRecipient) {
+  const SharedBytes shared = SharedText(Pattern(300, 9));
+  const std::string reply = Pattern(20, 10);
+  SharingConnection recipients[3];
+  TCPSocket::BeginTurn();
+  for (SharingConnection& c : recipients) {
+    c.SetConnected(true);
+    ASSERT_EQ(c.SendShared(shared), kOk);
+    NetBuffer own;
+    PutText(own, reply);
+    ASSERT_EQ(c.Send(own), kOk);
+  }
+  EXPECT_EQ(shared.use_count(), 4);
+  TCPSocket::EndTurn();
+  for (SharingConnection& c : recipients) {
+    EXPECT_EQ(c.rawSends, 1);
+    ASSERT_EQ(c.runStarts.size(), 2u);
+    EXPECT_EQ(c.runStarts[0], shared->Data());
+    EXPECT_EQ(c.wire, Pattern(300, 9) + reply);
+  }
+  EXPECT_EQ(shared.use_count(), 1);
+}
+
+// The overflow rules are the same for shared messages, counted in bytes: what
+// the network did not take is kept by reference, a message begun is kept
+// whole, and one not begun is left out when it would reach the limit.
+TEST_F(SendTest, SharedMessagesTheNetworkDidNotTakeWaitByReferenceUnderTheSameRules) {
+  struct Row {
+    const char* name;
+    std::int32_t limit;
+    std::int32_t overflowAfter;
+    int lost;
+  };
+  const Row rows[] = {
+      {"room for everything not taken", 4096, 150, 0},
+      {"the message not begun is left out", 120, 50, 1},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    SharingConnection c;
+    c.SetConnected(true);
+    c.takes = 150;
+    TCPSocket::SetSendOverflowLimit(row.limit);
+    log.Clear();
+    const SharedBytes a = SharedText(Pattern(100, 1)), b = SharedText(Pattern(100, 2)),
+                      d = SharedText(Pattern(100, 3));
+    TCPSocket::BeginTurn();
+    for (const SharedBytes* message : {&a, &b, &d}) ASSERT_EQ(c.SendShared(*message), kOk);
+    TCPSocket::EndTurn();
+    EXPECT_EQ(c.rawSends, 1);
+    EXPECT_EQ(c.OverflowLength(), row.overflowAfter);
+    EXPECT_EQ(log.Count(kDataLost), row.lost);
+    EXPECT_EQ(a.use_count(), 1);
+    EXPECT_EQ(b.use_count(), 2);  // its last 50 bytes wait in the overflow
+    EXPECT_EQ(d.use_count(), row.lost == 0 ? 2 : 1);
+
+    // Outside a turn the overflow is offered first, and the new message,
+    // shared too, waits behind it.
+    const SharedBytes e = SharedText(Pattern(30, 4));
+    c.takes = 0;
+    ASSERT_EQ(c.SendShared(e), kOk);
+    c.takes = 1 << 30;
+    ASSERT_EQ(c.FlushOverflow(), kOk);
+    EXPECT_EQ(c.OverflowLength(), 0);
+    const std::string sent =
+        Pattern(100, 1) + Pattern(100, 2) + (row.lost == 0 ? Pattern(100, 3) : "") + Pattern(30, 4);
+    EXPECT_EQ(c.wire, sent);
+    EXPECT_EQ(b.use_count(), 1);
+    EXPECT_EQ(e.use_count(), 1);
+  }
+}
+
 TEST_F(SendTest, LostConnectionDuringFlushFailsTheSendAndKeepsNothingNew) {
   connection.takes = 10;
   ASSERT_EQ(SendText(Pattern(50)), kOk);

@@ -65,6 +65,17 @@ SocketCall::Result SocketCall::Send(int handle, const void* bytes, std::int32_t 
   }
 }
 
+SocketCall::Result SocketCall::SendGathered(int handle, const iovec* pieces, int count) {
+  msghdr header{};
+  header.msg_iov = const_cast<iovec*>(pieces);
+  header.msg_iovlen = static_cast<decltype(header.msg_iovlen)>(count);
+  for (;;) {
+    ssize_t put = ::sendmsg(handle, &header, MSG_NOSIGNAL);
+    if (put >= 0) return Done(put);
+    if (errno != EINTR) return Failure();
+  }
+}
+
 SocketCall::Result SocketCall::ShutdownSend(int handle) {
   return ::shutdown(handle, SHUT_WR) == 0 ? Done(0) : Failure();
 }

@@ -4,6 +4,8 @@
 // keep the raw error number only to show it in a log line.
 #pragma once
 
+#include <sys/uio.h>
+
 #include <cstdint>
 
 namespace kest::net {
@@ -36,6 +38,8 @@ class SocketCall {
   static Result Receive(int handle, void* bytes, std::int32_t n);
   // Never raises SIGPIPE: a vanished peer is an outcome (kReset).
   static Result Send(int handle, const void* bytes, std::int32_t n);
+  // One send of pieces[0..count) in order (sendmsg), on the same terms.
+  static Result SendGathered(int handle, const iovec* pieces, int count);
   static Result ShutdownSend(int handle);
   static Result ShutdownBoth(int handle);
   // The descriptor is released even when close reports EINTR, so that is success.

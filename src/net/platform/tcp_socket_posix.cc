@@ -1,5 +1,7 @@
 #include "net/platform/tcp_socket_posix.h"
 
+#include <algorithm>
+
 #include "foundation/b_string.h"
 #include "foundation/log_message.h"
 #include "foundation/s_exception.h"
@@ -50,10 +52,10 @@ Code TCPSocketPosix::Close() {
   return kOk;
 }
 
-Code TCPSocketPosix::RawSend(const NetBuffer& buffer, std::int32_t& sent) {
-  sent = 0;
-  if (!IsConnected() || handle <= 0 || buffer.Length() <= 0) return kOk;
-  SocketCall::Result r = SocketCall::Send(handle, buffer.Data(), buffer.Length());
+namespace {
+
+// What a send's outcome means to the connection layer; sent is set on success.
+Code SendOutcome(const SocketCall::Result& r, std::int32_t& sent) {
   if (r.Ok()) {
     sent = static_cast<std::int32_t>(r.count);
     return kOk;
@@ -68,6 +70,28 @@ Code TCPSocketPosix::RawSend(const NetBuffer& buffer, std::int32_t& sent) {
       LogMessage(kMsgConnectionFunctionError, BString("send()"), r.error);
       return kOk;
   }
+}
+
+}  // namespace
+
+Code TCPSocketPosix::RawSend(const NetBuffer& buffer, std::int32_t& sent) {
+  sent = 0;
+  if (!IsConnected() || handle <= 0 || buffer.Length() <= 0) return kOk;
+  return SendOutcome(SocketCall::Send(handle, buffer.Data(), buffer.Length()), sent);
+}
+
+Code TCPSocketPosix::RawSendRuns(const OutputQueue::Run* runs, std::size_t count,
+                                 std::int32_t& sent) {
+  sent = 0;
+  if (!IsConnected() || handle <= 0 || count == 0) return kOk;
+  if (count == 1) return SendOutcome(SocketCall::Send(handle, runs[0].data, runs[0].length), sent);
+  iovec pieces[kMaxRuns];
+  const std::size_t n = std::min(count, kMaxRuns);
+  for (std::size_t i = 0; i < n; ++i) {
+    pieces[i].iov_base = const_cast<std::uint8_t*>(runs[i].data);
+    pieces[i].iov_len = static_cast<std::size_t>(runs[i].length);
+  }
+  return SendOutcome(SocketCall::SendGathered(handle, pieces, static_cast<int>(n)), sent);
 }
 
 void TCPSocketPosix::OnReady(std::uint32_t events) {

@@ -3,6 +3,7 @@
 // The manager's readiness source tells it when data has arrived: a Read with
 // nothing reported costs no system call and gives what a would-block receive
 // gives. While its overflow holds bytes it is watched for room to write.
+// What waits to be sent leaves in one sendmsg over its pieces.
 // Once the peer closed or failed, every Read asks the socket again, so the end
 // of the stream or the error is always seen.
 #pragma once
@@ -24,6 +25,12 @@ class TCPSocketPosix : public TCPSocket, public ReadinessClient {
   [[nodiscard]] Code Read(NetBuffer& dest) override;
   [[nodiscard]] Code Close() override;
   [[nodiscard]] Code RawSend(const NetBuffer& buffer, std::int32_t& sent) override;
+  // Shared messages are queued by reference and leave gathered (sendmsg).
+  [[nodiscard]] Code SendShared(const SharedBytes& message) override {
+    return QueueShared(message);
+  }
+  [[nodiscard]] Code RawSendRuns(const OutputQueue::Run* runs, std::size_t count,
+                                 std::int32_t& sent) override;
   // A new handle counts as readable once, so bytes that came with the
   // connection are read without waiting for a report.
   void SetHandle(SocketHandle newHandle) override;
