@@ -6,11 +6,13 @@
 // sender, sequence number and send time, so every member counts latency,
 // losses, duplicates and reordering. The server's CPU comes from /proc.
 //
-//   bench_fanout SERVER_BINARY [--seconds N] [--no-redis] [--idle N]
+//   bench_fanout SERVER_BINARY [--seconds N] [--no-redis] [--idle N] [--scale] [--only TEXT]
 //
 // Prints one table: latency p50/p99 per scenario, CPU per delivery, idle CPU
 // and memory per connection at 5,000 logged-on clients, and the highest
-// delivery rate without loss (10 senders, 100 members). Redis is started from
+// delivery rate without loss (10 senders, 100 members); with --scale also
+// 10,000 clients with traffic beside as many idle ones (up to 20,000) as the
+// descriptor limit allows. Redis is started from
 // redis-server on the PATH (if there is one) on a free loopback port and
 // stopped by its pid; Kest likewise, in a temporary folder.
 #include <arpa/inet.h>
@@ -24,6 +26,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -48,6 +51,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr int kPayload = 64;
 constexpr char kMagic[] = "KB:";
+// Threads of the load client that read the members (--receivers).
+int gReceivers = 4;
 
 std::int64_t NowNs() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch())
@@ -162,25 +167,29 @@ class Protocol {
  public:
   virtual ~Protocol() = default;
   virtual const char* Name() const = 0;
-  // A connected client that is a member of the group, or a sender; -1 on failure.
-  virtual int Member(int index) = 0;
+  // A connected client that is a member of group number group, or a sender;
+  // -1 on failure.
+  virtual int Member(int index, int group) = 0;
   virtual int Sender(int index) = 0;
-  // The bytes of one post of payload by sender index.
-  virtual std::string Post(int sender, const std::string& payload) = 0;
+  // The bytes of one post of payload by sender index to group number group.
+  virtual std::string Post(int sender, int group, const std::string& payload) = 0;
 };
 
 class KestProtocol : public Protocol {
  public:
   explicit KestProtocol(int port) : port(port) {}
   const char* Name() const override { return "Kest"; }
-  int Member(int index) override { return LogOn("m" + std::to_string(index), true); }
-  int Sender(int index) override { return LogOn("s" + std::to_string(index), false); }
-  std::string Post(int sender, const std::string& payload) override {
+  int Member(int index, int group) override {
+    return LogOn("m" + std::to_string(index), "@g" + std::to_string(group));
+  }
+  int Sender(int index) override { return LogOn("s" + std::to_string(index), ""); }
+  std::string Post(int sender, int group, const std::string& payload) override {
     kest::NetBuffer content;
     (void)kest::protocol::PutStringValue(content, kest::BString(payload.c_str()));
     kest::NetBuffer out;
     const std::string name = "s" + std::to_string(sender);
-    (void)kest::protocol::WireMessage::BuildInto(out, 0, "b", name.c_str(), {"@g"}, content);
+    const std::string to = "@g" + std::to_string(group);
+    (void)kest::protocol::WireMessage::BuildInto(out, 0, "b", name.c_str(), {to.c_str()}, content);
     return Bytes(out);
   }
 
@@ -201,7 +210,7 @@ class KestProtocol : public Protocol {
       got.append(buf, static_cast<size_t>(r));
     }
   }
-  int LogOn(const std::string& user, bool join) {
+  int LogOn(const std::string& user, const std::string& group) {
     const int fd = ConnectTo(port);
     if (fd < 0) return -1;
     kest::NetBuffer logon;
@@ -210,9 +219,9 @@ class KestProtocol : public Protocol {
       return -1;
     const std::string request = Bytes(logon);
     if (!WriteAll(fd, request.data(), request.size()) || !ReadOne(fd)) return -1;
-    if (join) {
+    if (!group.empty()) {
       kest::NetBuffer content;
-      (void)kest::protocol::PutStringValue(content, "@g");
+      (void)kest::protocol::PutStringValue(content, group.c_str());
       kest::NetBuffer out;
       (void)kest::protocol::WireMessage::BuildInto(out, 0, "JoinGroup", user.c_str(), {"System"},
                                                    content);
@@ -228,10 +237,12 @@ class RedisProtocol : public Protocol {
  public:
   explicit RedisProtocol(int port) : port(port) {}
   const char* Name() const override { return "Redis"; }
-  int Member(int) override {
+  int Member(int, int group) override {
     const int fd = ConnectTo(port);
-    const char sub[] = "*2\r\n$9\r\nSUBSCRIBE\r\n$1\r\ng\r\n";
-    if (fd < 0 || !WriteAll(fd, sub, sizeof sub - 1)) return -1;
+    const std::string channel = "g" + std::to_string(group);
+    const std::string sub =
+        "*2\r\n$9\r\nSUBSCRIBE\r\n$" + std::to_string(channel.size()) + "\r\n" + channel + "\r\n";
+    if (fd < 0 || !WriteAll(fd, sub.data(), sub.size())) return -1;
     // The confirmation ends with the count of subscriptions, ":1".
     std::string got;
     char buf[256];
@@ -243,9 +254,10 @@ class RedisProtocol : public Protocol {
     return fd;
   }
   int Sender(int) override { return ConnectTo(port); }
-  std::string Post(int, const std::string& payload) override {
-    return "*3\r\n$7\r\nPUBLISH\r\n$1\r\ng\r\n$" + std::to_string(payload.size()) + "\r\n" +
-           payload + "\r\n";
+  std::string Post(int, int group, const std::string& payload) override {
+    const std::string channel = "g" + std::to_string(group);
+    return "*3\r\n$7\r\nPUBLISH\r\n$" + std::to_string(channel.size()) + "\r\n" + channel +
+           "\r\n$" + std::to_string(payload.size()) + "\r\n" + payload + "\r\n";
   }
 
  private:
@@ -272,69 +284,47 @@ std::string Payload(int sender, std::uint32_t seq, std::int64_t ns) {
 
 struct Member {
   int fd;
+  int group = 0;
   bool discard = false;  // a sender's socket: what comes is dropped
   std::string pending;
   std::vector<std::int64_t> lastSeq;  // per sender
 };
 
-// Runs senders x rate posts a second for seconds (rate 0: as fast as the
-// sockets take them) to members, then drains. The server is child.
-Result Run(Protocol& proto, const Child& child, int members, int senders, int rate,
-           double seconds) {
-  Result result;
-  std::vector<std::unique_ptr<Member>> ms;
-  for (int i = 0; i < members; ++i) {
-    const int fd = proto.Member(i);
-    if (fd < 0) {
-      std::fprintf(stderr, "%s: member %d cannot join\n", proto.Name(), i);
-      return result;
-    }
-    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
-    auto m = std::make_unique<Member>();
-    m->fd = fd;
-    m->lastSeq.assign(static_cast<size_t>(senders), -1);
-    ms.push_back(std::move(m));
-  }
-  std::vector<int> sfds;
-  for (int i = 0; i < senders; ++i) sfds.push_back(proto.Sender(i));
-  const int ep = epoll_create1(EPOLL_CLOEXEC);
-  for (auto& m : ms) {
-    epoll_event e{};
-    e.events = EPOLLIN;
-    e.data.ptr = m.get();
-    epoll_ctl(ep, EPOLL_CTL_ADD, m->fd, &e);
-  }
-  // Senders' own replies (Redis answers every PUBLISH) are read and dropped.
-  std::vector<std::unique_ptr<Member>> senderSides;
-  for (int fd : sfds) {
-    auto side = std::make_unique<Member>();
-    side->fd = fd;
-    side->discard = true;
-    epoll_event e{};
-    e.events = EPOLLIN;
-    e.data.ptr = side.get();
-    epoll_ctl(ep, EPOLL_CTL_ADD, fd, &e);
-    senderSides.push_back(std::move(side));
-  }
+// One receiving thread's share of the members, with its own counts, so the
+// load client reads as fast as the server can send and measures the server.
+struct Receiver {
+  int ep = -1;
+  std::vector<Member*> members;
   std::vector<std::int64_t> latencies;
-  latencies.reserve(1 << 20);
-  std::vector<std::uint32_t> sent(static_cast<size_t>(senders), 0);
-  auto drain = [&](int timeoutMs) {
-    epoll_event events[256];
-    const int n = epoll_wait(ep, events, 256, timeoutMs);
-    const std::int64_t now = NowNs();
-    char buf[65536];
+  long delivered = 0, lost = 0, duplicated = 0, reordered = 0;
+  long expected = 0;  // set once the senders have stopped
+};
+
+// Reads what has come for the members of r until the senders have stopped
+// and either everything expected has come or settleUntil has passed.
+void Receive(Receiver& r, int senders, const std::atomic<bool>& sendingDone,
+             const std::atomic<std::int64_t>& settleUntil) {
+  epoll_event events[256];
+  std::vector<char> buffer(1 << 16);
+  char* buf = buffer.data();
+  for (;;) {
+    if (sendingDone.load()) {
+      if (r.delivered >= r.expected || NowNs() >= settleUntil.load()) return;
+    }
+    const int n = epoll_wait(r.ep, events, 256, 10);
     for (int i = 0; i < n; ++i) {
       Member& m = *static_cast<Member*>(events[i].data.ptr);
       if (m.discard) {
-        while (::recv(m.fd, buf, sizeof buf, MSG_DONTWAIT) > 0) {
+        while (::recv(m.fd, buf, buffer.size(), MSG_DONTWAIT) > 0) {
         }
         continue;
       }
+      std::int64_t now = 0;
       for (;;) {
-        const ssize_t r = ::recv(m.fd, buf, sizeof buf, MSG_DONTWAIT);
-        if (r <= 0) break;
-        m.pending.append(buf, static_cast<size_t>(r));
+        const ssize_t got = ::recv(m.fd, buf, buffer.size(), MSG_DONTWAIT);
+        if (got <= 0) break;
+        now = NowNs();
+        m.pending.append(buf, static_cast<size_t>(got));
       }
       size_t at = 0;
       for (;;) {
@@ -344,29 +334,92 @@ Result Run(Protocol& proto, const Child& child, int members, int senders, int ra
                                           : found;
           break;
         }
-        const int s = std::atoi(m.pending.c_str() + found + 3);
+        const int sender = std::atoi(m.pending.c_str() + found + 3);
         const long long seq = std::atoll(m.pending.c_str() + found + 8);
         const long long t = std::atoll(m.pending.c_str() + found + 19);
-        if (s >= 0 && s < senders) {
-          std::int64_t& last = m.lastSeq[static_cast<size_t>(s)];
+        if (sender >= 0 && sender < senders) {
+          std::int64_t& last = m.lastSeq[static_cast<size_t>(sender)];
           if (seq == last) {
-            ++result.duplicated;
+            ++r.duplicated;
           } else if (seq < last) {
-            ++result.reordered;
+            ++r.reordered;
           } else {
-            result.lost += seq - last - 1;
+            r.lost += seq - last - 1;
             last = seq;
           }
         }
-        latencies.push_back(now - t);
-        ++result.delivered;
+        r.latencies.push_back(now - t);
+        ++r.delivered;
         at = found + kPayload;
       }
       m.pending.erase(0, at);
     }
+  }
+}
+
+// Runs senders x rate posts a second for seconds (rate 0: as fast as the
+// sockets take them) to members, then drains. Member i is in group i % groups
+// and sender s posts to group s % groups. The server is child; receivers
+// threads read the members.
+Result Run(Protocol& proto, const Child& child, int members, int senders, int rate, double seconds,
+           int groups = 1, int receivers = 4) {
+  Result result;
+  std::vector<std::unique_ptr<Member>> ms;
+  for (int i = 0; i < members; ++i) {
+    const int fd = proto.Member(i, i % groups);
+    if (fd < 0) {
+      std::fprintf(stderr, "%s: member %d cannot join\n", proto.Name(), i);
+      return result;
+    }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+    auto m = std::make_unique<Member>();
+    m->fd = fd;
+    m->group = i % groups;
+    m->lastSeq.assign(static_cast<size_t>(senders), -1);
+    ms.push_back(std::move(m));
+  }
+  std::vector<int> sfds;
+  for (int i = 0; i < senders; ++i) {
+    sfds.push_back(proto.Sender(i));
+    if (sfds.back() < 0) {
+      std::fprintf(stderr, "%s: sender %d cannot log on\n", proto.Name(), i);
+      for (int fd : sfds) ::close(fd);
+      for (auto& m : ms) ::close(m->fd);
+      return result;
+    }
+  }
+  std::vector<Receiver> rs(static_cast<size_t>(receivers));
+  for (Receiver& r : rs) r.ep = epoll_create1(EPOLL_CLOEXEC);
+  auto watch = [](Receiver& r, Member& m) {
+    epoll_event e{};
+    e.events = EPOLLIN;
+    e.data.ptr = &m;
+    epoll_ctl(r.ep, EPOLL_CTL_ADD, m.fd, &e);
   };
+  for (size_t i = 0; i < ms.size(); ++i) {
+    Receiver& r = rs[i % rs.size()];
+    r.members.push_back(ms[i].get());
+    watch(r, *ms[i]);
+    r.latencies.reserve(1 << 18);
+  }
+  // Senders' own replies (Redis answers every PUBLISH) are read and dropped.
+  std::vector<std::unique_ptr<Member>> senderSides;
+  for (int fd : sfds) {
+    auto side = std::make_unique<Member>();
+    side->fd = fd;
+    side->discard = true;
+    watch(rs[0], *side);
+    senderSides.push_back(std::move(side));
+  }
+  std::vector<std::uint32_t> sent(static_cast<size_t>(senders), 0);
+  std::atomic<bool> sendingDone{false};
+  std::atomic<std::int64_t> settleUntil{0};
   const double cpu0 = child.CpuMs();
   const std::int64_t start = NowNs();
+  std::vector<std::thread> threads;
+  for (Receiver& r : rs) {
+    threads.emplace_back([&, rp = &r] { Receive(*rp, senders, sendingDone, settleUntil); });
+  }
   const std::int64_t end = start + static_cast<std::int64_t>(seconds * 1e9);
   const std::int64_t interval = rate > 0 ? 1000000000LL / rate : 0;
   std::vector<std::int64_t> next(static_cast<size_t>(senders));
@@ -378,26 +431,48 @@ Result Run(Protocol& proto, const Child& child, int members, int senders, int ra
     for (int i = 0; i < senders; ++i) {
       auto& when = next[static_cast<size_t>(i)];
       if (rate == 0 || when <= now) {
-        const std::string post = proto.Post(i, Payload(i, sent[static_cast<size_t>(i)]++, NowNs()));
+        const std::string post =
+            proto.Post(i, i % groups, Payload(i, sent[static_cast<size_t>(i)]++, NowNs()));
         WriteAll(sfds[static_cast<size_t>(i)], post.data(), post.size());
         when += interval;
       }
       soonest = std::min(soonest, when);
     }
     const std::int64_t waitNs = soonest - NowNs();
-    drain(rate == 0 ? 0 : static_cast<int>(std::max<std::int64_t>(0, waitNs / 1000000)));
+    if (rate > 0 && waitNs > 0) std::this_thread::sleep_for(std::chrono::nanoseconds(waitNs));
   }
-  const std::int64_t settle = NowNs() + 1500000000LL;
-  long expected = 0;
-  for (std::uint32_t n : sent) expected += static_cast<long>(n) * members;
-  while (NowNs() < settle && result.delivered < expected) drain(20);
+  for (Receiver& r : rs) {
+    for (const Member* m : r.members) {
+      for (int sender = 0; sender < senders; ++sender) {
+        if (sender % groups == m->group) r.expected += sent[static_cast<size_t>(sender)];
+      }
+    }
+  }
+  settleUntil = NowNs() + 1500000000LL;
+  sendingDone = true;
+  for (std::thread& t : threads) t.join();
   result.seconds = static_cast<double>(NowNs() - start) / 1e9;
   result.cpuMs = child.CpuMs() - cpu0;
+  if (std::getenv("BENCH_TRACE") != nullptr)
+    std::fprintf(stderr, "%s: %d members %d senders %d/s: %.1f s, server cpu %.0f ms\n",
+                 proto.Name(), members, senders, rate, static_cast<double>(NowNs() - start) / 1e9,
+                 result.cpuMs);
+  std::vector<std::int64_t> latencies;
+  for (Receiver& r : rs) {
+    result.delivered += r.delivered;
+    result.lost += r.lost;
+    result.duplicated += r.duplicated;
+    result.reordered += r.reordered;
+    latencies.insert(latencies.end(), r.latencies.begin(), r.latencies.end());
+    ::close(r.ep);
+  }
   // What never came at the end counts as lost too.
   for (auto& m : ms) {
-    for (int s = 0; s < senders; ++s)
-      result.lost +=
-          static_cast<long>(sent[static_cast<size_t>(s)]) - 1 - m->lastSeq[static_cast<size_t>(s)];
+    for (int sender = 0; sender < senders; ++sender) {
+      if (sender % groups != m->group) continue;
+      result.lost += static_cast<long>(sent[static_cast<size_t>(sender)]) - 1 -
+                     m->lastSeq[static_cast<size_t>(sender)];
+    }
   }
   if (!latencies.empty()) {
     std::sort(latencies.begin(), latencies.end());
@@ -406,7 +481,6 @@ Result Run(Protocol& proto, const Child& child, int members, int senders, int ra
   }
   for (auto& m : ms) ::close(m->fd);
   for (int fd : sfds) ::close(fd);
-  ::close(ep);
   return result;
 }
 
@@ -421,7 +495,7 @@ Idle IdleClients(Protocol& proto, const Child& child, int clients) {
   const long before = child.RssKb();
   std::vector<int> fds;
   for (int i = 0; i < clients; ++i) {
-    const int fd = proto.Member(100000 + i);
+    const int fd = proto.Member(100000 + i, 0);
     if (fd < 0) break;
     fds.push_back(fd);
   }
@@ -443,13 +517,60 @@ Idle IdleClients(Protocol& proto, const Child& child, int clients) {
 // came; the delivery rate at that point.
 double Saturation(Protocol& proto, const Child& child, double seconds) {
   double best = 0;
-  for (int total : {1000, 2000, 4000, 8000, 16000, 32000, 64000}) {
+  for (int total : {1000, 2000, 4000, 8000, 12000, 16000, 24000, 32000, 48000, 64000, 96000}) {
     const Result r = Run(proto, child, 100, 10, total / 10, seconds);
     const double rate = static_cast<double>(r.delivered) / r.seconds;
     if (r.lost != 0 || r.duplicated != 0 || r.reordered != 0 || r.p99 > 1000) break;
     best = rate;
   }
   return best;
+}
+
+// Many clients at once: traffic clients in groups of 100 with one sender per
+// group posting 10 a second, beside idle logged-on clients that a second
+// process of the load client holds (each process has its own descriptor
+// limit; the server holds them all).
+struct Scale {
+  Result traffic;
+  int idle = 0;
+  double rssKbPerConnection = 0;
+};
+
+Scale ScaleRun(Protocol& proto, const Child& child, int traffic, int idleWanted, double seconds) {
+  Scale scale;
+  int counts[2];
+  int release[2];
+  if (pipe(counts) != 0 || pipe(release) != 0) return scale;
+  const pid_t holder = fork();
+  if (holder == 0) {
+    ::close(counts[0]);
+    ::close(release[1]);
+    std::vector<int> fds;
+    for (int i = 0; i < idleWanted; ++i) {
+      const int fd = proto.Member(200000 + i, 100000);
+      if (fd < 0) break;
+      fds.push_back(fd);
+    }
+    const int n = static_cast<int>(fds.size());
+    (void)!::write(counts[1], &n, sizeof n);
+    char byte;
+    while (::read(release[0], &byte, 1) > 0) {
+    }
+    _exit(0);
+  }
+  ::close(counts[1]);
+  ::close(release[0]);
+  if (::read(counts[0], &scale.idle, sizeof scale.idle) != static_cast<ssize_t>(sizeof scale.idle))
+    scale.idle = 0;
+  const int groups = traffic / 100;
+  scale.traffic = Run(proto, child, traffic, groups, 10, seconds, groups);
+  scale.rssKbPerConnection =
+      static_cast<double>(child.RssKb()) / static_cast<double>(traffic + groups + scale.idle);
+  ::close(release[1]);
+  ::close(counts[0]);
+  waitpid(holder, nullptr, 0);
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  return scale;
 }
 
 struct Scenario {
@@ -463,20 +584,36 @@ struct Scenario {
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: %s SERVER_BINARY [--seconds N] [--no-redis]\n", argv[0]);
+    std::fprintf(stderr,
+                 "usage: %s SERVER_BINARY [--seconds N] [--no-redis] [--idle N] [--scale]\n",
+                 argv[0]);
     return 2;
   }
   signal(SIGPIPE, SIG_IGN);
   double seconds = 5;
   bool withRedis = true;
   int idleClients = 5000;
+  bool withScale = false;
+  std::string only;  // runs only the rows whose scenario's name holds this
   for (int i = 2; i < argc; ++i) {
     if (std::strcmp(argv[i], "--idle") == 0 && i + 1 < argc) idleClients = std::atoi(argv[++i]);
     if (std::strcmp(argv[i], "--seconds") == 0 && i + 1 < argc) seconds = std::atof(argv[++i]);
     if (std::strcmp(argv[i], "--no-redis") == 0) withRedis = false;
+    if (std::strcmp(argv[i], "--scale") == 0) withScale = true;
+    if (std::strcmp(argv[i], "--receivers") == 0 && i + 1 < argc)
+      gReceivers = std::max(1, std::atoi(argv[++i]));
+    if (std::strcmp(argv[i], "--only") == 0 && i + 1 < argc) only = argv[++i];
   }
   std::int64_t soft = 0;
   (void)kest::net::RaiseDescriptorLimit(soft);
+  // The scale scenario: 10,000 clients with traffic and as many idle ones
+  // (up to 20,000) as the descriptor limit lets the server hold, with room
+  // for the senders and the server's own descriptors.
+  constexpr int kScaleTraffic = 10000;
+  const int scaleIdle = static_cast<int>(std::max<std::int64_t>(
+      0, std::min<std::int64_t>(20000, soft - kScaleTraffic - kScaleTraffic / 100 - 64)));
+  const int poolSize =
+      withScale ? std::max(idleClients + 1200, kScaleTraffic * 3) : idleClients + 1200;
 
   char folderTemplate[] = "/tmp/kest-bench-XXXXXX";
   const std::string folder = mkdtemp(folderTemplate);
@@ -484,7 +621,7 @@ int main(int argc, char** argv) {
   {
     std::ofstream cfg(folder + "/Ambly.cfg");
     cfg << "serverport = " << kestPort
-        << "\nbindaddress = 127.0.0.1\nconnectionlimit = " << idleClients + 1200 << "\n"
+        << "\nbindaddress = 127.0.0.1\nconnectionlimit = " << poolSize << "\n"
         << "sendoverflowbuffersize = 8388608\nidletimeout = 0\nmaxpendingperaddress = 0\n"
         << "showlogonmessages = 0\nshowjoingroupmessages = 0\nshowcreategroupmessages = 0\n";
   }
@@ -517,7 +654,9 @@ int main(int argc, char** argv) {
       rows.push_back({name, metric, isKest ? "-" : v, isKest ? v : "-"});
     };
     char text[128];
+    auto chosen = [&](const std::string& name) { return name.find(only) != std::string::npos; };
     for (const Scenario& s : scenarios) {
+      if (!chosen(s.name)) continue;
       const Result r = Run(proto, child, s.members, s.senders, s.rate, seconds);
       std::snprintf(text, sizeof text, "%.2f / %.2f ms", r.p50, r.p99);
       put(s.name, "latency p50 / p99", text);
@@ -529,23 +668,46 @@ int main(int argc, char** argv) {
         put(s.name, "CPU per delivery", text);
       }
     }
-    const Idle idle = IdleClients(proto, child, idleClients);
     const std::string idleName = std::to_string(idleClients) + " idle logged-on clients";
-    std::snprintf(text, sizeof text, "%.1f ms/s", idle.cpuMsPerS);
-    put(idleName, "CPU", text);
-    std::snprintf(text, sizeof text, "%.2f KB", idle.kbPerConnection);
-    put(idleName, "memory per connection (added by connecting)", text);
-    std::snprintf(text, sizeof text, "%.2f KB", idle.totalKbPerConnection);
-    put(idleName, "whole process RSS / clients", text);
-    std::snprintf(text, sizeof text, "%.0f /s", Saturation(proto, child, std::min(seconds, 3.0)));
-    put("10 senders, 100 members, as fast as taken", "deliveries without loss", text);
+    if (chosen(idleName)) {
+      const Idle idle = IdleClients(proto, child, idleClients);
+      std::snprintf(text, sizeof text, "%.1f ms/s", idle.cpuMsPerS);
+      put(idleName, "CPU", text);
+      std::snprintf(text, sizeof text, "%.2f KB", idle.kbPerConnection);
+      put(idleName, "memory per connection (added by connecting)", text);
+      std::snprintf(text, sizeof text, "%.2f KB", idle.totalKbPerConnection);
+      put(idleName, "whole process RSS / clients", text);
+    }
+    const std::string saturationName = "10 senders, 100 members, as fast as taken";
+    if (chosen(saturationName)) {
+      std::snprintf(text, sizeof text, "%.0f /s", Saturation(proto, child, std::min(seconds, 3.0)));
+      put(saturationName, "deliveries without loss", text);
+    }
+    if (!withScale) return;
+    const Scale scale = ScaleRun(proto, child, kScaleTraffic, scaleIdle, seconds);
+    const std::string scaleName = "10000 clients in groups of 100, 100 senders x 10/s, + " +
+                                  std::to_string(scaleIdle) + " idle";
+    std::snprintf(text, sizeof text, "%.2f / %.2f ms", scale.traffic.p50, scale.traffic.p99);
+    put(scaleName, "latency p50 / p99", text);
+    std::snprintf(text, sizeof text, "%ld / %ld / %ld", scale.traffic.lost,
+                  scale.traffic.duplicated, scale.traffic.reordered);
+    put(scaleName, "lost / dup / reordered", text);
+    std::snprintf(text, sizeof text, "%d", scale.idle);
+    put(scaleName, "idle clients held", text);
+    std::snprintf(text, sizeof text, "%.2f us",
+                  scale.traffic.delivered > 0
+                      ? scale.traffic.cpuMs * 1000.0 / static_cast<double>(scale.traffic.delivered)
+                      : 0);
+    put(scaleName, "CPU per delivery", text);
+    std::snprintf(text, sizeof text, "%.2f KB", scale.rssKbPerConnection);
+    put(scaleName, "whole process RSS / connections", text);
   };
 
   if (!redis.empty()) {
     const int port = FreePort();
     Child child;
     child.Start({redis, "--port", std::to_string(port), "--bind", "127.0.0.1", "--save", "",
-                 "--appendonly", "no", "--maxclients", std::to_string(idleClients + 1200),
+                 "--appendonly", "no", "--maxclients", std::to_string(poolSize),
                  "--client-output-buffer-limit", "pubsub", "0", "0", "0"},
                 folder);
     RedisProtocol proto(port);

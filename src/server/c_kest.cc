@@ -599,6 +599,14 @@ Code CKest::Poll() {
     // for this very pass.
     if (webPort) webPort->Service();
     ServiceReady();
+    // Input still waiting: more passes in this turn, so that what they send
+    // leaves with the rest, one call per connection.
+    for (std::int32_t passes = 1;
+         passes < passesPerTurn && !ready.empty() && MonotonicMs() - now < kTurnBudgetMs;
+         ++passes) {
+      ProcessDeletions(nullptr);
+      ServiceReady();
+    }
     const Code result = kOk;
     ProcessDeletions(nullptr);
     DestroyDisabledMovies();

@@ -170,6 +170,13 @@ class CKest : public net::ConnectionHost, public net::WebPortHost, public movies
   // Lifecycle.
   [[nodiscard]] virtual Code Start();
   [[nodiscard]] virtual Code Poll();
+  // Passes over the ready comrades in one poll at most: while input waits,
+  // the poll makes another pass (each still takes at most one message per
+  // comrade, so nobody's flood overtakes anybody else's next message), and
+  // what all its passes send leaves together at its end. No more passes once
+  // kTurnBudgetMs has gone by in the poll. 1 (the default): one pass a poll.
+  static constexpr std::uint64_t kTurnBudgetMs = 2;
+  void SetPassesPerTurn(std::int32_t passes) { passesPerTurn = passes < 1 ? 1 : passes; }
   [[nodiscard]] virtual Code ReadConfiguration();
   // Every key the server file accepts, in the order the reading tries them.
   std::vector<BString> ServerConfigKeywords();
@@ -393,6 +400,7 @@ class CKest : public net::ConnectionHost, public net::WebPortHost, public movies
   // a comrade destroyed meanwhile is null).
   std::vector<Comrade*> ready;
   std::vector<Comrade*> pass;
+  std::int32_t passesPerTurn = 1;
   ComradeTimers timers;
   // The order of a pass (see ServiceReady): a number per movie in creation
   // order; comrades get theirs on acceptance and on logon.

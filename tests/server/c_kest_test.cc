@@ -726,6 +726,28 @@ TEST_F(PollTest, OneMessageIsTakenPerPoll) {
   EXPECT_EQ(comrade->ReceiveBuffer().Length(), 1);
 }
 
+// A poll of several passes takes one message per comrade in each pass, so two
+// comrades with a backlog each get the same share of it.
+TEST_F(PollTest, SeveralPassesAPollTakeOneMessageEachPerPass) {
+  server->SetPassesPerTurn(2);
+  ScriptedSocket& first = NewSocket();
+  ScriptedSocket& second = NewSocket();
+  Comrade* a = Accept(1, &first);
+  Comrade* b = Accept(2, &second);
+  for (ScriptedSocket* socket : {&first, &second}) {
+    for (const std::uint8_t body : {std::uint8_t{1}, std::uint8_t{2}, std::uint8_t{3}}) {
+      std::vector<std::uint8_t> frame = Frame(body);
+      socket->pending.insert(socket->pending.end(), frame.begin(), frame.end());
+    }
+  }
+  ASSERT_EQ(server->Poll(), kOk);
+  EXPECT_EQ(a->ReceiveBuffer().Length(), 7);
+  EXPECT_EQ(b->ReceiveBuffer().Length(), 7);
+  ASSERT_EQ(server->Poll(), kOk);
+  EXPECT_EQ(a->ReceiveBuffer().Length(), 0);
+  EXPECT_EQ(b->ReceiveBuffer().Length(), 0);
+}
+
 // A manager that is listening from its start, so the server reports scan times.
 std::vector<std::string>* gManagerCalls = nullptr;
 

@@ -2,8 +2,9 @@
 // the platform needs at start-up (room for a descriptor per connection), the
 // platform's connection manager, listening on the configured port and address,
 // and the operator's lines that need the platform's words: the address it
-// listens on, and why it could not; and the cluster link's host name lookups. Ownership and
-// teardown are CKest's.
+// listens on, and why it could not; and the cluster link's host name lookups.
+// A turn makes several passes while input waits, so that a backlog leaves in
+// few sends. Ownership and teardown are CKest's.
 #pragma once
 
 #include <memory>
@@ -15,7 +16,9 @@ namespace kest::server {
 
 class KestPosix : public CKest {
  public:
-  KestPosix() = default;
+  // Up to this many passes a turn while input waits (CKest::SetPassesPerTurn).
+  static constexpr std::int32_t kPassesPerTurn = 64;
+  KestPosix() { SetPassesPerTurn(kPassesPerTurn); }
   ~KestPosix() override = default;
 
   [[nodiscard]] Code Start() override;
