@@ -53,6 +53,8 @@ constexpr int kPayload = 64;
 constexpr char kMagic[] = "KB:";
 // Threads of the load client that read the members (--receivers).
 int gReceivers = 4;
+// Readers poll without sleeping (--spin).
+bool gSpin = false;
 
 std::int64_t NowNs() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch())
@@ -113,6 +115,17 @@ struct Child {
       if (i == 14 || i == 15) ticks += std::atof(f.c_str());
     }
     return ticks * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
+  }
+  // System calls that read and that wrote so far (/proc/PID/io).
+  std::pair<long, long> SystemCalls() const {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/io");
+    std::string key;
+    long value = 0, reads = 0, writes = 0;
+    while (in >> key >> value) {
+      if (key == "syscr:") reads = value;
+      if (key == "syscw:") writes = value;
+    }
+    return {reads, writes};
   }
   long RssKb() const {
     std::ifstream in("/proc/" + std::to_string(pid) + "/status");
@@ -311,7 +324,9 @@ void Receive(Receiver& r, int senders, const std::atomic<bool>& sendingDone,
     if (sendingDone.load()) {
       if (r.delivered >= r.expected || NowNs() >= settleUntil.load()) return;
     }
-    const int n = epoll_wait(r.ep, events, 256, 10);
+    // Spinning readers never sleep, so the server's sends never pay for waking
+    // them (on loopback the sender does the receiver's wake-up).
+    const int n = epoll_wait(r.ep, events, 256, gSpin ? 0 : 10);
     for (int i = 0; i < n; ++i) {
       Member& m = *static_cast<Member*>(events[i].data.ptr);
       if (m.discard) {
@@ -362,7 +377,8 @@ void Receive(Receiver& r, int senders, const std::atomic<bool>& sendingDone,
 // and sender s posts to group s % groups. The server is child; receivers
 // threads read the members.
 Result Run(Protocol& proto, const Child& child, int members, int senders, int rate, double seconds,
-           int groups = 1, int receivers = 4) {
+           int groups = 1) {
+  const int receivers = gReceivers;
   Result result;
   std::vector<std::unique_ptr<Member>> ms;
   for (int i = 0; i < members; ++i) {
@@ -415,6 +431,7 @@ Result Run(Protocol& proto, const Child& child, int members, int senders, int ra
   std::atomic<bool> sendingDone{false};
   std::atomic<std::int64_t> settleUntil{0};
   const double cpu0 = child.CpuMs();
+  const std::pair<long, long> calls0 = child.SystemCalls();
   const std::int64_t start = NowNs();
   std::vector<std::thread> threads;
   for (Receiver& r : rs) {
@@ -453,10 +470,14 @@ Result Run(Protocol& proto, const Child& child, int members, int senders, int ra
   for (std::thread& t : threads) t.join();
   result.seconds = static_cast<double>(NowNs() - start) / 1e9;
   result.cpuMs = child.CpuMs() - cpu0;
-  if (std::getenv("BENCH_TRACE") != nullptr)
-    std::fprintf(stderr, "%s: %d members %d senders %d/s: %.1f s, server cpu %.0f ms\n",
+  if (std::getenv("BENCH_TRACE") != nullptr) {
+    const std::pair<long, long> calls = child.SystemCalls();
+    std::fprintf(stderr,
+                 "%s: %d members %d senders %d/s: %.1f s, server cpu %.0f ms, %ld reading and "
+                 "%ld writing calls\n",
                  proto.Name(), members, senders, rate, static_cast<double>(NowNs() - start) / 1e9,
-                 result.cpuMs);
+                 result.cpuMs, calls.first - calls0.first, calls.second - calls0.second);
+  }
   std::vector<std::int64_t> latencies;
   for (Receiver& r : rs) {
     result.delivered += r.delivered;
@@ -520,6 +541,9 @@ double Saturation(Protocol& proto, const Child& child, double seconds) {
   for (int total : {1000, 2000, 4000, 8000, 12000, 16000, 24000, 32000, 48000, 64000, 96000}) {
     const Result r = Run(proto, child, 100, 10, total / 10, seconds);
     const double rate = static_cast<double>(r.delivered) / r.seconds;
+    if (std::getenv("BENCH_TRACE") != nullptr)
+      std::fprintf(stderr, "  %.0f deliveries/s, lost %ld, p50 %.2f p99 %.2f ms\n", rate, r.lost,
+                   r.p50, r.p99);
     if (r.lost != 0 || r.duplicated != 0 || r.reordered != 0 || r.p99 > 1000) break;
     best = rate;
   }
@@ -600,6 +624,7 @@ int main(int argc, char** argv) {
     if (std::strcmp(argv[i], "--seconds") == 0 && i + 1 < argc) seconds = std::atof(argv[++i]);
     if (std::strcmp(argv[i], "--no-redis") == 0) withRedis = false;
     if (std::strcmp(argv[i], "--scale") == 0) withScale = true;
+    if (std::strcmp(argv[i], "--spin") == 0) gSpin = true;
     if (std::strcmp(argv[i], "--receivers") == 0 && i + 1 < argc)
       gReceivers = std::max(1, std::atoi(argv[++i]));
     if (std::strcmp(argv[i], "--only") == 0 && i + 1 < argc) only = argv[++i];
