@@ -430,6 +430,7 @@ Result Run(Protocol& proto, const Child& child, int members, int senders, int ra
   std::vector<std::uint32_t> sent(static_cast<size_t>(senders), 0);
   std::atomic<bool> sendingDone{false};
   std::atomic<std::int64_t> settleUntil{0};
+  if (std::getenv("BENCH_TRACE") != nullptr) std::fprintf(stderr, "%s: sending\n", proto.Name());
   const double cpu0 = child.CpuMs();
   const std::pair<long, long> calls0 = child.SystemCalls();
   const std::int64_t start = NowNs();
