@@ -3,13 +3,17 @@
 // sender is not held to one message per tick, and a client that floods the
 // server does not hold up another client's command.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -131,6 +135,69 @@ TEST_F(EventLoopProgramTest, FloodingClientDoesNotHoldUpAQuietClientsReply) {
   // Generous: a reply waits for at most one message of the flooder's per
   // pass; a few milliseconds even on a loaded machine.
   EXPECT_LT(median, 25.0);
+}
+
+// The times the process has been switched out since it started (it sleeps in
+// its wait, or the system took the processor); -1 when it cannot be read.
+long ContextSwitches(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  long total = -1;
+  std::string line;
+  while (std::getline(status, line)) {
+    for (const char* key : {"voluntary_ctxt_switches:", "nonvoluntary_ctxt_switches:"}) {
+      if (line.rfind(key, 0) == 0)
+        total = (total < 0 ? 0 : total) + std::stol(line.substr(std::string(key).size()));
+    }
+  }
+  return total;
+}
+
+// With the HTTP port open and a WebSocket client connected, a server with
+// nothing to do sleeps in its wait: the port's sockets wake it when they have
+// something, nothing wakes it on a timer (a port polled every 2 ms would be
+// woken some 500 times a second), and everything runs on one thread.
+TEST(EventLoopWebPortTest, IdleServerWithTheHttpPortOpenIsNotWokenOnATimer) {
+  TempFolder folder;
+  const int port = testing::FreeLoopbackPort();
+  const int webPort = testing::FreeLoopbackPort();
+  ASSERT_GT(port, 0);
+  ASSERT_GT(webPort, 0);
+  folder.Write("Ambly.cfg", "serverport = " + std::to_string(port) +
+                                "\nwebsocketport = " + std::to_string(webPort) +
+                                "\nbindaddress = 127.0.0.1\nconnectionlimit = 20\n");
+  ServerChild server(kServer, folder.Path().string());
+  ASSERT_TRUE(server.WaitFor("# Listening on ")) << server.Output();
+  const int fd = testing::ConnectLoopback(webPort);
+  ASSERT_GE(fd, 0);
+  const std::string upgrade =
+      "GET /kest HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+      "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
+  ASSERT_TRUE(
+      testing::WriteAllBytes(fd, std::vector<std::uint8_t>(upgrade.begin(), upgrade.end())));
+  std::string response;
+  char buffer[512];
+  while (response.find("\r\n\r\n") == std::string::npos) {
+    const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+    ASSERT_GT(n, 0) << "no handshake answer: " << response;
+    response.append(buffer, static_cast<std::size_t>(n));
+  }
+  ASSERT_EQ(response.rfind("HTTP/1.1 101 ", 0), 0u) << response;
+
+  // A quiet second, looked at once the start-up and the handshake are over.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const long before = ContextSwitches(server.Pid());
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  const long after = ContextSwitches(server.Pid());
+  ASSERT_GE(before, 0);
+  std::printf("idle server with a WebSocket client: %ld wake-ups in a second\n", after - before);
+  EXPECT_LT(after - before, 50);
+  const auto tasks = std::filesystem::path("/proc") / std::to_string(server.Pid()) / "task";
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(tasks),
+                          std::filesystem::directory_iterator()),
+            1);
+  ::close(fd);
+  const int status = server.Stop(SIGTERM);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << server.Output();
 }
 
 }  // namespace
