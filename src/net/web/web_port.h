@@ -14,18 +14,26 @@
 // tells when the port's sockets have something, and Service then lets the
 // library handle exactly that. Debian builds libwebsockets without its
 // external-poll hooks, so the library cannot tell a foreign loop which of its
-// sockets want reading or writing, and a socket handed to it (adopted) would
-// still be watched only by its own poll(), which can only be called on a
-// timer. What the build does carry is its libuv event library, which accepts
-// a loop made by the caller: the library registers each socket on that loop,
-// for reading and for writing exactly when it needs either, and its timers
-// as the loop's timers. The port makes that loop, never runs it on its own,
-// and puts the loop's one descriptor (an epoll set holding the port's
-// sockets) on the server's readiness source; Service runs one non-waiting
+// sockets want reading or writing. Accepting connections here and handing
+// each socket to the library (adoption, then lws_service_fd when ready)
+// would cover reading, but the library also writes when only it knows to:
+// the rest of a partial write, a pong, the close handshake, TLS records, a
+// file being served. Watching every socket for writing would wake the loop
+// without end, never watching would stall those writes, and its own poll()
+// over all its sockets can only be called on a timer. What the build does
+// carry is its libuv event library, which accepts a loop made by the caller:
+// the library registers each socket on that loop, for reading and for writing
+// exactly when it needs either, and its timers as the loop's timers. The
+// port makes that loop, never runs it on its own, and puts the loop's one
+// descriptor (an epoll set holding the port's sockets) on the server's
+// readiness source; Service runs one non-waiting
 // pass of the loop when that descriptor is ready, when the library's next
 // timer is due, or when something done outside a pass changed what a socket
 // waits for. ServiceDelayMs says when the next pass is wanted, for the host's
 // deadline; with nothing happening it is never, or the library's next timer.
+// Bytes the library already holds for a socket that will not report them
+// (received behind a paused message, decrypted ahead) are handed over by its
+// own wake-up (lws_cancel_service), which the next pass handles.
 //
 // Sending: the frames each connection collected in a turn are handed to the
 // library in one write at the end of the turn (Service); bytes the socket
