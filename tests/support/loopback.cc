@@ -12,6 +12,8 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <mutex>
+#include <random>
 #include <string>
 #include <thread>
 
@@ -37,9 +39,45 @@ int LeftMs(Clock::time_point deadline) {
   return left > 0 ? static_cast<int>(left) : 0;
 }
 
+// True when a listener could bind 127.0.0.1:port now.
+bool Bindable(int port) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  sockaddr_in address = LoopbackAddress(port);
+  const bool free = bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  close(fd);
+  return free;
+}
+
+// The lowest port the system hands out to outgoing connections.
+int LowestEphemeralPort() {
+  std::ifstream range("/proc/sys/net/ipv4/ip_local_port_range");
+  int low = 32768;
+  range >> low;
+  return low;
+}
+
 }  // namespace
 
 int FreeLoopbackPort() {
+  // A port the system picks is one of its ephemeral ports, which any outgoing
+  // connection on the machine (other tests make thousands) may take as its own
+  // before the test's server binds it. Below that range a port is only taken
+  // by a listener that asks for it, so the port comes from there, at random.
+  constexpr int kLowest = 10000;
+  const int high = LowestEphemeralPort();
+  if (high - kLowest >= 1000) {
+    static std::mutex lock;
+    static std::mt19937 random(std::random_device{}() ^ static_cast<unsigned>(getpid()));
+    for (int attempt = 0; attempt < 200; ++attempt) {
+      int port = 0;
+      {
+        std::lock_guard<std::mutex> hold(lock);
+        port = kLowest + static_cast<int>(random() % static_cast<unsigned>(high - kLowest));
+      }
+      if (Bindable(port)) return port;
+    }
+  }
   const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
   sockaddr_in address = LoopbackAddress(0);

@@ -8,7 +8,8 @@
 
 namespace kest::testing {
 
-// A port that was free a moment ago on 127.0.0.1.
+// A port that was free a moment ago on 127.0.0.1, below the ports the system
+// gives outgoing connections (so none of them takes it meanwhile).
 int FreeLoopbackPort();
 // A listening socket of the test's own on 127.0.0.1:port (the port is then
 // in use); -1 when it cannot be made.
