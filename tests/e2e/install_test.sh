@@ -51,19 +51,23 @@ web=$(realpath "$prefix/share/kest/web")
 log="$prefix/server.log"
 cp "$run/Ambly.cfg" "$run/Ambly.cfg.sample"
 started=
+# Ports below the range the system hands out to outgoing connections.
 for attempt in 1 2 3 4 5 6 7 8; do
-  tcp_port=$((20000 + RANDOM % 20000))
-  web_port=$((20000 + RANDOM % 20000))
+  tcp_port=$((20000 + RANDOM % 12000))
+  web_port=$((20000 + RANDOM % 12000))
   [ "$tcp_port" != "$web_port" ] || continue
   { cat "$run/Ambly.cfg.sample"; echo "websocketport = $web_port"; } > "$run/Ambly.cfg"
   "$prefix/sbin/kest-server" -C "$run" -p "$tcp_port" </dev/null >"$log" 2>&1 &
   server=$!
-  # Up within 30 seconds, or gone (a port was taken: another pair is tried).
+  # Up within 30 seconds: the HTTP port opens first, then the TCP listener
+  # ("Listening on"); or gone (a port was taken: another pair is tried).
   for _ in $(seq 300); do
-    if grep -q "on 127.0.0.1:$web_port" "$log"; then started=yes; break; fi
+    if grep -q "Listening on 127.0.0.1:$tcp_port\." "$log"; then started=yes; break; fi
     kill -0 "$server" 2>/dev/null || break
     sleep 0.1
   done
+  # Still there once listening: a port taken makes it stop right after.
+  if [ -n "$started" ] && ! kill -0 "$server" 2>/dev/null; then started=; fi
   [ -n "$started" ] && break
   kill "$server" 2>/dev/null || true; wait "$server" 2>/dev/null || true; server=
 done
