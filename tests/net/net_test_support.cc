@@ -149,13 +149,14 @@ bool WaitForUnreadBytes(int fd, std::int64_t count, int timeoutMs) {
   }
 }
 
-bool PollUntil(const std::function<void()>& step, const std::function<bool()>& done, int maxPolls) {
-  for (int i = 0; i < maxPolls; ++i) {
-    step();
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return false;
+bool PollUntil(const std::function<void()>& step, const std::function<bool()>& done,
+               int timeoutMs) {
+  return kest::testing::WaitUntil(
+      [&] {
+        step();
+        return done();
+      },
+      timeoutMs);
 }
 
 std::string Pattern(size_t n, unsigned seed) {

@@ -17,6 +17,7 @@
 #include "net/tcp_manager.h"
 #include "net/tcp_socket.h"
 #include "support/log_capture.h"
+#include "support/wait_until.h"
 
 namespace kest::net::testing {
 
@@ -107,9 +108,10 @@ class LoopbackClient {
   int connectError = 0;
 };
 
-// Calls step until done() holds, at most maxPolls times, sleeping 1 ms between.
+// Calls step until done() holds, a millisecond apart; false when it still does
+// not after timeoutMs (generous: a loaded machine, a sanitized build).
 bool PollUntil(const std::function<void()>& step, const std::function<bool()>& done,
-               int maxPolls = 2000);
+               int timeoutMs = kest::testing::kWaitDeadlineMs);
 
 // Waits until at least count bytes wait unread on the descriptor (they have
 // all arrived), at most timeoutMs; false if they never do.

@@ -250,7 +250,7 @@ TEST_F(PosixManagerTest, BurstIsReadAtMost8192BytesPerPollAndIdleReadsCostNothin
         if (owner.receiveBuffer.Length() > before)
           steps.push_back(owner.receiveBuffer.Length() - before);
       },
-      [&] { return owner.receiveBuffer.Length() >= 20000; }, 200);
+      [&] { return owner.receiveBuffer.Length() >= 20000; });
   EXPECT_EQ(steps, (std::vector<std::int32_t>{8192, 8192, 3616}));
   EXPECT_EQ(BufferText(owner.receiveBuffer), burst);
   EXPECT_FALSE(socket.IsMarkedReadable());
@@ -388,7 +388,7 @@ TEST_F(PosixManagerTest, SlowReaderFillsTheOverflowUpToTheLimitAndGetsBytesInOrd
         client->ReceiveNow(got);
         ASSERT_EQ(socket.FlushOverflow(), kOk);
       },
-      [&] { return got.size() >= expected && socket.OverflowLength() == 0; }, 5000);
+      [&] { return got.size() >= expected && socket.OverflowLength() == 0; });
   EXPECT_EQ(socket.OverflowLength(), 0);
   ASSERT_EQ(got.size(), expected);
   EXPECT_TRUE(got == pushed + waiting);
@@ -427,7 +427,7 @@ TEST_F(PosixManagerTest, SlowReaderGetsOnlyWholeMessages) {
         client->ReceiveNow(got, 700);
         ASSERT_EQ(socket.FlushOverflow(), kOk);
       },
-      [&] { return socket.OverflowLength() == 0; }, 5000);
+      [&] { return socket.OverflowLength() == 0; });
   // What the server has sent may still sit in its socket's send buffer,
   // waiting for the reader's window: end the stream and read to its end, so
   // the reader sees every byte that left the overflow.
@@ -504,7 +504,7 @@ TEST_F(PosixManagerTest, SlowReaderOfSharedMessagesInTurnsGetsOnlyWholeMessages)
         client->ReceiveNow(got, 700);
         ASSERT_EQ(socket.FlushOverflow(), kOk);
       },
-      [&] { return socket.OverflowLength() == 0; }, 5000);
+      [&] { return socket.OverflowLength() == 0; });
   ASSERT_EQ(::shutdown(socket.GetHandle(), SHUT_WR), 0);
   ASSERT_TRUE(client->ReadToEnd(got));
 
@@ -564,7 +564,7 @@ TEST_F(PosixManagerTest, AcceptOutOfDescriptorsBacksOffWithoutFloodingTheLog) {
   EXPECT_EQ(log.Count("\n* Connection function accept() error: 24.\n"), 1) << log.Text();
   EXPECT_GE(log.Count("* Repeated "), 1) << log.Text();
   EXPECT_LE(log.Count("* Repeated "), 2) << log.Text();
-  EXPECT_TRUE(PollUntil([&] { Poll(); }, [&] { return host.OwnerCount() == 1; }, 1000));
+  EXPECT_TRUE(PollUntil([&] { Poll(); }, [&] { return host.OwnerCount() == 1; }));
 }
 
 // The epoll source with every change of interest written down.
