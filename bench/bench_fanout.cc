@@ -643,14 +643,6 @@ int main(int argc, char** argv) {
 
   char folderTemplate[] = "/tmp/kest-bench-XXXXXX";
   const std::string folder = mkdtemp(folderTemplate);
-  const int kestPort = FreePort();
-  {
-    std::ofstream cfg(folder + "/Ambly.cfg");
-    cfg << "serverport = " << kestPort
-        << "\nbindaddress = 127.0.0.1\nconnectionlimit = " << poolSize << "\n"
-        << "sendoverflowbuffersize = 8388608\nidletimeout = 0\nmaxpendingperaddress = 0\n"
-        << "showlogonmessages = 0\nshowjoingroupmessages = 0\nshowcreategroupmessages = 0\n";
-  }
   std::string redis;
   if (withRedis) {
     for (const char* dir : {"/usr/bin/", "/usr/local/bin/", "/usr/sbin/"}) {
@@ -740,6 +732,15 @@ int main(int argc, char** argv) {
     measure(proto, child, false);
   }
   {
+    // The port is chosen now, not before Redis's turn, so nobody has taken it
+    // meanwhile.
+    const int kestPort = FreePort();
+    std::ofstream cfg(folder + "/Ambly.cfg");
+    cfg << "serverport = " << kestPort
+        << "\nbindaddress = 127.0.0.1\nconnectionlimit = " << poolSize << "\n"
+        << "sendoverflowbuffersize = 8388608\nidletimeout = 0\nmaxpendingperaddress = 0\n"
+        << "showlogonmessages = 0\nshowjoingroupmessages = 0\nshowcreategroupmessages = 0\n";
+    cfg.close();
     Child child;
     child.Start({std::filesystem::absolute(argv[1]).string()}, folder);
     KestProtocol proto(kestPort);
