@@ -216,6 +216,12 @@ void CKest::ForgetComrade(Comrade* comrade) {
   std::replace(pass.begin(), pass.end(), comrade, static_cast<Comrade*>(nullptr));
 }
 
+bool CKest::BacklogWaits() const {
+  return std::any_of(ready.begin(), ready.end(), [](const Comrade* comrade) {
+    return comrade->ReceiveBuffer().HasCompleteMessage();
+  });
+}
+
 void CKest::ServiceReady() {
   // The comrades ready now, each serviced once: at most one message each per
   // pass, so a flood from one client waits behind everybody else's next
@@ -599,10 +605,12 @@ Code CKest::Poll() {
     // for this very pass.
     if (webPort) webPort->Service();
     ServiceReady();
-    // Input still waiting: more passes in this turn, so that what they send
-    // leaves with the rest, one call per connection.
+    // A backlog (whole messages already read and waiting): more passes in
+    // this turn, so that what they send leaves with the rest, one call per
+    // connection. Bytes that have only just arrived wait for the next turn,
+    // and this turn's sends do not wait for them.
     for (std::int32_t passes = 1;
-         passes < passesPerTurn && !ready.empty() && MonotonicMs() - now < kTurnBudgetMs;
+         passes < passesPerTurn && BacklogWaits() && MonotonicMs() - now < kTurnBudgetMs;
          ++passes) {
       ProcessDeletions(nullptr);
       ServiceReady();

@@ -170,11 +170,11 @@ class CKest : public net::ConnectionHost, public net::WebPortHost, public movies
   // Lifecycle.
   [[nodiscard]] virtual Code Start();
   [[nodiscard]] virtual Code Poll();
-  // Passes over the ready comrades in one poll at most: while input waits,
-  // the poll makes another pass (each still takes at most one message per
-  // comrade, so nobody's flood overtakes anybody else's next message), and
-  // what all its passes send leaves together at its end. No more passes once
-  // kTurnBudgetMs has gone by in the poll. 1 (the default): one pass a poll.
+  // Passes over the ready comrades in one poll at most: while a backlog of
+  // messages already read waits, the poll makes another pass (each still takes at most one message
+  // per comrade, so nobody's flood overtakes anybody else's next message), and what all its passes
+  // send leaves together at its end. No more passes once kTurnBudgetMs has gone by in the poll. 1
+  // (the default): one pass a poll.
   static constexpr std::uint64_t kTurnBudgetMs = 2;
   void SetPassesPerTurn(std::int32_t passes) { passesPerTurn = passes < 1 ? 1 : passes; }
   [[nodiscard]] virtual Code ReadConfiguration();
@@ -317,6 +317,8 @@ class CKest : public net::ConnectionHost, public net::WebPortHost, public movies
   [[nodiscard]] Code StartCluster();
   // One pass over the comrades ready at its start.
   void ServiceReady();
+  // Whether a ready comrade holds a whole message it has read but not handled.
+  bool BacklogWaits() const;
   // Logon and idle time-outs that are due.
   void RunDueTimers();
   void ScheduleLogonTimeout(Comrade* comrade);
