@@ -99,8 +99,12 @@ Code TCPSocket::KeepUnsent(const SharedBytes* shared, std::int32_t begin, const 
     return overflow.PushCopy(bytes + sent, static_cast<std::int32_t>(rest), true);
   }
   CountDroppedMessage(GetTransport());
-  dataLost.Log(NowMilliseconds(), FormatMessage(kMsgDataLostSending, nullptr, 0));
+  LogDataLost();
   return kOk;
+}
+
+void TCPSocket::LogDataLost() {
+  dataLost.Log(NowMilliseconds(), FormatMessage(kMsgDataLostSending, nullptr, 0));
 }
 
 Code TCPSocket::SendTurnBatch() {

@@ -147,6 +147,10 @@ class TCPSocket {
   // The overflow has just begun (true) or ceased (false) to hold bytes: a
   // binding with readiness reports watches for room to write meanwhile.
   virtual void OverflowWaiting(bool /*waiting*/) {}
+  // A message to this connection was discarded: the "data lost" line, shown
+  // once and then counted while the connection keeps losing data (LogRepeat).
+  // ClearOverflow logs the count still held back.
+  void LogDataLost();
 
  private:
   // Send and QueueShared: shared is the message's own buffer, or null when

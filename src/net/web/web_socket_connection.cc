@@ -2,9 +2,7 @@
 
 #include <utility>
 
-#include "foundation/log_message.h"
 #include "foundation/s_exception.h"
-#include "foundation/string_ids.h"
 
 namespace kest::net {
 
@@ -76,7 +74,7 @@ Code WebSocketConnection::RawSend(const NetBuffer& buffer, std::int32_t& sent) {
     const bool behind = libraryHolds;
     if (behind && waitingBytes + n >= SendOverflowLimit()) {
       CountDroppedMessage(Transport::kWebSocket);
-      LogMessage(kMsgDataLostSending);
+      LogDataLost();
       return kOk;
     }
     if (collected.empty() && !flushListed) link.WantFlush(*this);
@@ -116,6 +114,8 @@ void WebSocketConnection::Ended() {
   collected.clear();
   collected.shrink_to_fit();
   waitingBytes = 0;
+  // What the data-lost line held back is counted now.
+  ClearOverflow();
 }
 
 }  // namespace kest::net

@@ -19,6 +19,8 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -26,6 +28,7 @@
 #include "net/socket_owner.h"
 #include "net/web/web_port_host.h"
 #include "net/web/web_socket_frames.h"
+#include "support/log_capture.h"
 
 // libwebsockets 4.1 keeps two small blocks when it fails to make a context
 // (a port in use, a certificate it cannot load); the leak checker is told to
@@ -472,8 +475,10 @@ TEST_F(WebPortTest, SentMessagesOfEveryLengthArriveAsOneFrameEach) {
 // A client that stops reading: once the socket is full, the frames sent
 // behind what the library holds count against the overflow limit and those
 // beyond it are dropped whole; what arrives is whole frames, in order, and the
-// connection goes on working once the client reads again.
+// connection goes on working once the client reads again. The data-lost line
+// collapses as on TCP: shown in full, then counted.
 TEST_F(WebPortTest, MessagesBeyondTheOverflowLimitOfASlowReaderAreDroppedWhole) {
+  kest::testing::LogCapture log;
   Start();
   std::string in;
   int fd = OpenSocket(in);
@@ -539,6 +544,35 @@ TEST_F(WebPortTest, MessagesBeyondTheOverflowLimitOfASlowReaderAreDroppedWhole) 
   EXPECT_EQ(TCPSocket::DroppedMessages(Transport::kWebSocket) - droppedBefore,
             static_cast<std::uint64_t>(kSent - received));
   EXPECT_EQ(TCPSocket::DroppedMessages(Transport::kTcp), tcpBefore);
+
+  // The connection ends: what its data-lost lines held back is counted now.
+  // Every message that did not arrive was told lost, in full or in a count of
+  // repeats (a line is shown in full again only after a quiet second, which a
+  // busy machine may give the burst).
+  clients.erase(std::find(clients.begin(), clients.end(), fd));
+  ::close(fd);
+  ASSERT_TRUE(Pump([&] { return host.closed.size() == 1; }));
+  const std::string text = log.Text();
+  const std::regex repeats("\\* Repeated ([0-9]+) more times: \\* Data lost sending to a "
+                           "connection\\.");
+  int shown = 0;
+  int counted = 0;
+  int countLines = 0;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    std::smatch count;
+    if (line == "* Data lost sending to a connection.") {
+      ++shown;
+    } else if (std::regex_match(line, count, repeats)) {
+      counted += std::stoi(count[1]);
+      ++countLines;
+    }
+  }
+  EXPECT_GE(shown, 1) << text;
+  EXPECT_GE(countLines, 1) << text;
+  // Thousands dropped in a burst: nearly all of them only counted.
+  EXPECT_LT(shown, counted) << text;
+  EXPECT_EQ(shown + counted, kSent - received) << text;
 }
 
 // TLS with a certificate made here: https and wss on the same port.
