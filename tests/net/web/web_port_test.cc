@@ -125,8 +125,9 @@ class WebPortTest : public ::testing::Test {
   // Services the port until done() holds or the wait runs out. With a
   // readiness source, as the server's loop does: only when the source has
   // reported or the port's own delay has run out.
-  bool Pump(const std::function<bool()>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+  bool Pump(const std::function<bool()>& done, int deadlineMs = kWaitMs) {
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(deadlineMs);
     while (!done()) {
       if (std::chrono::steady_clock::now() > deadline) return false;
       if (source == nullptr) {
@@ -575,78 +576,163 @@ TEST_F(WebPortTest, MessagesBeyondTheOverflowLimitOfASlowReaderAreDroppedWhole) 
   EXPECT_EQ(shown + counted, kSent - received) << text;
 }
 
-// TLS with a certificate made here: https and wss on the same port.
-TEST_F(WebPortTest, SpeaksTlsWithAGivenCertificate) {
-  const std::string cert = (root / "cert.pem").string();
-  const std::string key = (root / "key.pem").string();
-  const std::string make =
-      "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 -addext "
-      "subjectAltName=IP:127.0.0.1 -keyout '" +
-      key + "' -out '" + cert + "' >/dev/null 2>&1";
-  ASSERT_EQ(std::system(make.c_str()), 0) << "openssl could not make a certificate";
-  port = std::make_unique<WebPort>(host);
-  WebPortSettings settings;
-  settings.bindAddress = "127.0.0.1";
-  settings.webRoot = root.string();
-  settings.certificate = cert;
-  settings.privateKey = key;
-  std::string why;
-  ASSERT_EQ(port->Start(settings, why), kOk) << why;
+// The port speaking TLS with a self-signed certificate made here, and one
+// client of it that verifies the certificate.
+class WebPortTlsTest : public WebPortTest {
+ protected:
+  void TearDown() override {
+    if (ssl != nullptr) SSL_free(ssl);
+    if (tls != nullptr) SSL_CTX_free(tls);
+    WebPortTest::TearDown();
+  }
 
-  SSL_CTX* tls = SSL_CTX_new(TLS_client_method());
-  ASSERT_NE(tls, nullptr);
-  ASSERT_EQ(SSL_CTX_load_verify_locations(tls, cert.c_str(), nullptr), 1);
-  SSL_CTX_set_verify(tls, SSL_VERIFY_PEER, nullptr);
-  const int fd = Connect();
-  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
-  SSL* ssl = SSL_new(tls);
-  SSL_set_fd(ssl, fd);
-  X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), "127.0.0.1");
-  auto retry = [&](int result) {
+  void StartTls(EpollReadinessPosix* readiness = nullptr) {
+    const std::string cert = (root / "cert.pem").string();
+    const std::string key = (root / "key.pem").string();
+    const std::string make =
+        "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 -addext "
+        "subjectAltName=IP:127.0.0.1 -keyout '" +
+        key + "' -out '" + cert + "' >/dev/null 2>&1";
+    ASSERT_EQ(std::system(make.c_str()), 0) << "openssl could not make a certificate";
+    port = std::make_unique<WebPort>(host);
+    WebPortSettings settings;
+    settings.bindAddress = "127.0.0.1";
+    settings.webRoot = root.string();
+    settings.certificate = cert;
+    settings.privateKey = key;
+    std::string why;
+    ASSERT_EQ(port->Start(settings, why, readiness), kOk) << why;
+    source = readiness;
+
+    tls = SSL_CTX_new(TLS_client_method());
+    ASSERT_NE(tls, nullptr);
+    ASSERT_EQ(SSL_CTX_load_verify_locations(tls, cert.c_str(), nullptr), 1);
+    SSL_CTX_set_verify(tls, SSL_VERIFY_PEER, nullptr);
+    const int fd = Connect();
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+    ssl = SSL_new(tls);
+    SSL_set_fd(ssl, fd);
+    X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), "127.0.0.1");
+    bool connected = false;
+    ASSERT_TRUE(Pump([&] {
+      const int r = SSL_connect(ssl);
+      connected = r == 1;
+      return connected || !Retry(r);
+    }));
+    ASSERT_TRUE(connected) << ERR_error_string(ERR_get_error(), nullptr) << " verify "
+                           << SSL_get_verify_result(ssl);
+    EXPECT_EQ(SSL_get_verify_result(ssl), X509_V_OK);
+  }
+
+  bool Retry(int result) const {
     const int error = SSL_get_error(ssl, result);
     return error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE;
-  };
-  bool connected = false;
-  ASSERT_TRUE(Pump([&] {
-    const int r = SSL_connect(ssl);
-    connected = r == 1;
-    return connected || !retry(r);
-  }));
-  ASSERT_TRUE(connected) << ERR_error_string(ERR_get_error(), nullptr) << " verify "
-                         << SSL_get_verify_result(ssl);
-  EXPECT_EQ(SSL_get_verify_result(ssl), X509_V_OK);
+  }
 
-  auto exchange = [&](const std::string& request, const std::string& until) {
+  // Writes bytes (in one TLS write while the socket takes them whole),
+  // servicing the port meanwhile; false when they could not all be written.
+  bool TlsWrite(const std::string& bytes) {
     std::size_t sent = 0;
     Pump([&] {
-      const int n = SSL_write(ssl, request.data() + sent, static_cast<int>(request.size() - sent));
+      const int n = SSL_write(ssl, bytes.data() + sent, static_cast<int>(bytes.size() - sent));
       if (n > 0) sent += static_cast<std::size_t>(n);
-      return sent == request.size() || (n <= 0 && !retry(n));
+      return sent == bytes.size() || (n <= 0 && !Retry(n));
     });
+    return sent == bytes.size();
+  }
+
+  // Writes request, then reads until until has arrived.
+  std::string Exchange(const std::string& request, const std::string& until) {
+    EXPECT_TRUE(TlsWrite(request));
     std::string in;
-    Pump([&] {
-      char buffer[4096];
-      const int n = SSL_read(ssl, buffer, sizeof buffer);
-      if (n > 0) in.append(buffer, static_cast<std::size_t>(n));
-      return in.find(until) != std::string::npos || (n <= 0 && !retry(n));
-    });
+    ReadUntil(in, [&](const std::string& s) { return s.find(until) != std::string::npos; });
     return in;
-  };
-  const std::string status = exchange("GET /status HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", "}\n");
+  }
+
+  // Reads what the server sent until have() holds for it or the wait runs
+  // out, servicing the port meanwhile.
+  bool ReadUntil(std::string& in, const std::function<bool(const std::string&)>& have,
+                 int deadlineMs = kWaitMs) {
+    bool ended = false;
+    return Pump(
+        [&] {
+          char buffer[4096];
+          const int n = SSL_read(ssl, buffer, sizeof buffer);
+          if (n > 0) in.append(buffer, static_cast<std::size_t>(n));
+          if (n <= 0 && !Retry(n)) ended = true;
+          return have(in) || ended;
+        },
+        deadlineMs) &&
+           have(in);
+  }
+
+  void UpgradeTls() {
+    const std::string upgrade = Exchange(UpgradeRequest("/kest"), "\r\n\r\n");
+    EXPECT_EQ(StatusLine(upgrade), "HTTP/1.1 101 Switching Protocols");
+    ASSERT_TRUE(Pump([&] { return host.owners.size() == 1; }));
+  }
+
+  SSL_CTX* tls = nullptr;
+  SSL* ssl = nullptr;
+  // For the tests that wait on one, as the server does; outlives the port.
+  EpollReadinessPosix readiness;
+};
+
+// https and wss on the same port.
+TEST_F(WebPortTlsTest, SpeaksTlsWithAGivenCertificate) {
+  StartTls();
+  const std::string status = Exchange("GET /status HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", "}\n");
   EXPECT_EQ(StatusLine(status), "HTTP/1.1 200 OK");
   EXPECT_EQ(Body(status), "{\"users\": 2}\n");
-  const std::string upgrade = exchange(
-      "GET /kest HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-      "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n",
-      "\r\n\r\n");
-  EXPECT_EQ(StatusLine(upgrade), "HTTP/1.1 101 Switching Protocols");
-  ASSERT_TRUE(Pump([&] { return host.owners.size() == 1; }));
-  exchange(ClientFrame(2, kMessage), "never");
+  UpgradeTls();
+  ASSERT_TRUE(TlsWrite(ClientFrame(2, kMessage)));
   NetBuffer received;
   ASSERT_TRUE(Pump([&] { return Connection(0)->Read(received) == kOk && received.Length() > 0; }));
   EXPECT_EQ(Bytes(received.Data(), received.Data() + received.Length()), kMessage);
-  SSL_free(ssl);
-  SSL_CTX_free(tls);
+}
+
+// Messages that arrive together in one TLS record: reading pauses behind the
+// first, so the others wait decrypted inside the library, where no socket
+// event reports them. Waiting on the readiness source as the server's loop
+// does, each is still handed over once the one before it has been read, with
+// nothing more from the client.
+TEST_F(WebPortTlsTest, MessagesDecryptedTogetherAreAllHandledWithoutMoreTraffic) {
+  ASSERT_TRUE(readiness.Open());
+  StartTls(&readiness);
+  UpgradeTls();
+  // Together well within one record and one read of the library's.
+  constexpr int kMessages = 8;
+  std::string together;
+  for (int i = 0; i < kMessages; ++i) {
+    Bytes message = kMessage;
+    message.back() = static_cast<std::uint8_t>(i);
+    together += ClientFrame(2, message);
+  }
+  ASSERT_TRUE(TlsWrite(together));
+  // Each message read is sent back; the client only reads from here on.
+  TCPSocket* connection = Connection(0);
+  int handled = 0;
+  std::string in;
+  std::vector<int> replies;
+  ASSERT_TRUE(ReadUntil(
+      in,
+      [&](const std::string&) {
+        NetBuffer received;
+        if (connection->Read(received) == kOk && received.Length() > 0) {
+          EXPECT_EQ(received.Length(), static_cast<std::int32_t>(kMessage.size()));
+          EXPECT_EQ(received.Data()[received.Length() - 1], handled);
+          ++handled;
+          EXPECT_EQ(connection->Send(received), kOk);
+        }
+        std::string rest = in;
+        Frame frame;
+        replies.clear();
+        while (TakeFrame(rest, frame)) replies.push_back(frame.payload.back());
+        return static_cast<int>(replies.size()) == kMessages;
+      },
+      30000))
+      << handled << " of " << kMessages << " handled";
+  for (int i = 0; i < kMessages; ++i) EXPECT_EQ(replies[static_cast<std::size_t>(i)], i);
 }
 
 TEST(WebPortStart, RefusesWhatItCannotUse) {
