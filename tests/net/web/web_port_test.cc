@@ -126,8 +126,7 @@ class WebPortTest : public ::testing::Test {
   // readiness source, as the server's loop does: only when the source has
   // reported or the port's own delay has run out.
   bool Pump(const std::function<bool()>& done, int deadlineMs = kWaitMs) {
-    const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::milliseconds(deadlineMs);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(deadlineMs);
     while (!done()) {
       if (std::chrono::steady_clock::now() > deadline) return false;
       if (source == nullptr) {
@@ -554,8 +553,8 @@ TEST_F(WebPortTest, MessagesBeyondTheOverflowLimitOfASlowReaderAreDroppedWhole) 
   ::close(fd);
   ASSERT_TRUE(Pump([&] { return host.closed.size() == 1; }));
   const std::string text = log.Text();
-  const std::regex repeats("\\* Repeated ([0-9]+) more times: \\* Data lost sending to a "
-                           "connection\\.");
+  const std::regex repeats(
+      "\\* Repeated ([0-9]+) more times: \\* Data lost sending to a connection\\.");
   int shown = 0;
   int counted = 0;
   int countLines = 0;
@@ -654,16 +653,14 @@ class WebPortTlsTest : public WebPortTest {
   bool ReadUntil(std::string& in, const std::function<bool(const std::string&)>& have,
                  int deadlineMs = kWaitMs) {
     bool ended = false;
-    return Pump(
-        [&] {
-          char buffer[4096];
-          const int n = SSL_read(ssl, buffer, sizeof buffer);
-          if (n > 0) in.append(buffer, static_cast<std::size_t>(n));
-          if (n <= 0 && !Retry(n)) ended = true;
-          return have(in) || ended;
-        },
-        deadlineMs) &&
-           have(in);
+    const auto read = [&] {
+      char buffer[4096];
+      const int n = SSL_read(ssl, buffer, sizeof buffer);
+      if (n > 0) in.append(buffer, static_cast<std::size_t>(n));
+      if (n <= 0 && !Retry(n)) ended = true;
+      return have(in) || ended;
+    };
+    return Pump(read, deadlineMs) && have(in);
   }
 
   void UpgradeTls() {
