@@ -310,6 +310,11 @@ void WebPort::WantWrite(WebSocketConnection& connection) {
 
 void WebPort::SetReceiving(WebSocketConnection& connection, bool on) {
   if (lws* wsi = LinkOf(connection)) {
+    // Over TLS, pausing a connection whose decrypted bytes the library
+    // already holds makes its service loop spin without end (seen with a
+    // few kilobytes of messages in one record), so a TLS connection is
+    // never paused: what it sends unread is bounded instead, when received.
+    if (lws_is_ssl(wsi) != 0) return;
     lws_rx_flow_control(wsi, on ? 1 : 0);
     loopChanged = true;
   }
@@ -423,6 +428,13 @@ int WebPort::Established(lws* wsi, Session& session) {
   return 0;
 }
 
+std::size_t WebPort::UnreadLimit() const {
+  // A few of the largest messages, and never less than a megabyte: far more
+  // than a client that waits for its answers ever has outstanding.
+  const std::size_t largest = static_cast<std::size_t>(settings.maxMessageSize) + kFrameHeaderBytes;
+  return std::max<std::size_t>(std::size_t{1} << 20, 4 * largest);
+}
+
 int WebPort::ReceiveFragment(lws* wsi, Session& session, const void* in, std::size_t length) {
   WebSocketConnection* c = session.connection;
   if (c == nullptr || c->CloseCode() != 0) return 0;
@@ -445,6 +457,11 @@ int WebPort::ReceiveFragment(lws* wsi, Session& session, const void* in, std::si
   std::unique_ptr<std::vector<std::uint8_t>> message(session.assembling);
   session.assembling = nullptr;
   if (!IsOneWholeMessage(*message)) return close(LWS_CLOSE_STATUS_INVALID_PAYLOAD);
+  // A TLS connection is not paused while messages wait (see SetReceiving):
+  // one that sends far ahead of what the server has read is closed.
+  if (lws_is_ssl(wsi) != 0 && c->Unread() + message->size() > UnreadLimit()) {
+    return close(LWS_CLOSE_STATUS_POLICY_VIOLATION);
+  }
   c->Received(std::move(*message));
   if (std::find(readyReports.begin(), readyReports.end(), c) == readyReports.end()) {
     readyReports.push_back(c);

@@ -120,6 +120,8 @@ class WebPort : public WebSocketConnection::Link {
   int WriteResponse(lws* wsi, Session& session);
   int Established(lws* wsi, Session& session);
   int ReceiveFragment(lws* wsi, Session& session, const void* in, std::size_t length);
+  // How far a TLS connection may send ahead of the server's reading.
+  std::size_t UnreadLimit() const;
   int Writable(lws* wsi, Session& session);
   void Closed(Session& session);
   void Forget(WebSocketConnection* connection);

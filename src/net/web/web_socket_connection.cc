@@ -40,6 +40,7 @@ Code WebSocketConnection::Read(NetBuffer& dest) {
     if (received.empty()) return ended ? ErrNet : kOk;
     const std::vector<std::uint8_t>& next = received.front();
     ThrowIfFailed(dest.PutBytes(next.data(), static_cast<std::int32_t>(next.size())));
+    unreadBytes -= next.size();
     received.pop_front();
     if (received.empty() && !ended) link.SetReceiving(*this, true);
     return kOk;
@@ -102,6 +103,7 @@ void WebSocketConnection::Flush() {
 }
 
 void WebSocketConnection::Received(std::vector<std::uint8_t> message) {
+  unreadBytes += message.size();
   received.push_back(std::move(message));
   if (received.size() == 1) link.SetReceiving(*this, false);
 }

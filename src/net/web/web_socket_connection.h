@@ -93,6 +93,8 @@ class WebSocketConnection : public TCPSocket {
   bool HasEnded() const { return ended; }
   // Bytes collected and not yet handed to the library.
   std::size_t Collected() const { return collected.size(); }
+  // The bytes of the messages received and not read yet.
+  std::size_t Unread() const { return unreadBytes; }
   // The library's handle for this connection (null once it has gone).
   void* libraryLink = nullptr;
   // The library holds bytes of an earlier write that the socket has not
@@ -107,6 +109,7 @@ class WebSocketConnection : public TCPSocket {
   Link& link;
   SocketHandle handle;
   std::deque<std::vector<std::uint8_t>> received;
+  std::size_t unreadBytes = 0;          // of the messages in received
   std::vector<std::uint8_t> collected;  // whole frames, in order
   // Of collected, the bytes of the messages (headers excluded) collected
   // while the library held unsent bytes: what the overflow limit counts.

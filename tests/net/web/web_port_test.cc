@@ -688,48 +688,64 @@ TEST_F(WebPortTlsTest, SpeaksTlsWithAGivenCertificate) {
   EXPECT_EQ(Bytes(received.Data(), received.Data() + received.Length()), kMessage);
 }
 
-// Messages that arrive together in one TLS record: reading pauses behind the
-// first, so the others wait decrypted inside the library, where no socket
-// event reports them. Waiting on the readiness source as the server's loop
-// does, each is still handed over once the one before it has been read, with
-// nothing more from the client.
+// Messages that arrive together in one TLS record wait decrypted inside the
+// library, where no socket event reports them. Waiting on the readiness source
+// as the server's loop does, each is still handed over, with nothing more from
+// the client: small ones, and ones of a kilobyte and a half (which made the
+// library's loop spin for good while reading on the connection was paused).
 TEST_F(WebPortTlsTest, MessagesDecryptedTogetherAreAllHandledWithoutMoreTraffic) {
   ASSERT_TRUE(readiness.Open());
   StartTls(&readiness);
   UpgradeTls();
-  // Together well within one record and one read of the library's.
-  constexpr int kMessages = 8;
-  std::string together;
-  for (int i = 0; i < kMessages; ++i) {
-    Bytes message = kMessage;
-    message.back() = static_cast<std::uint8_t>(i);
-    together += ClientFrame(2, message);
-  }
-  ASSERT_TRUE(TlsWrite(together));
-  // Each message read is sent back; the client only reads from here on.
   TCPSocket* connection = Connection(0);
-  int handled = 0;
-  std::string in;
-  std::vector<int> replies;
-  ASSERT_TRUE(ReadUntil(
-      in,
-      [&](const std::string&) {
-        NetBuffer received;
-        if (connection->Read(received) == kOk && received.Length() > 0) {
-          EXPECT_EQ(received.Length(), static_cast<std::int32_t>(kMessage.size()));
-          EXPECT_EQ(received.Data()[received.Length() - 1], handled);
-          ++handled;
-          EXPECT_EQ(connection->Send(received), kOk);
-        }
-        std::string rest = in;
-        Frame frame;
-        replies.clear();
-        while (TakeFrame(rest, frame)) replies.push_back(frame.payload.back());
-        return static_cast<int>(replies.size()) == kMessages;
-      },
-      30000))
-      << handled << " of " << kMessages << " handled";
-  for (int i = 0; i < kMessages; ++i) EXPECT_EQ(replies[static_cast<std::size_t>(i)], i);
+  constexpr int kMessages = 8;
+  int round = 0;
+  for (const std::int32_t body : {static_cast<std::int32_t>(kMessage.size()) - 6, 1500}) {
+    SCOPED_TRACE(body);
+    Bytes shape = kMessage;
+    if (body != static_cast<std::int32_t>(kMessage.size()) - 6) {
+      shape = {0x61,
+               0,
+               0,
+               0,
+               static_cast<std::uint8_t>(body >> 8),
+               static_cast<std::uint8_t>(body & 0xFF)};
+      shape.resize(static_cast<std::size_t>(body) + 6, 0x20);
+    }
+    std::string together;
+    for (int i = 0; i < kMessages; ++i) {
+      Bytes message = shape;
+      message.back() = static_cast<std::uint8_t>(round * kMessages + i);
+      together += ClientFrame(2, message);
+    }
+    ASSERT_TRUE(TlsWrite(together));
+    // Each message read is sent back; the client only reads from here on.
+    int handled = 0;
+    std::string in;
+    std::vector<int> replies;
+    ASSERT_TRUE(ReadUntil(
+        in,
+        [&](const std::string&) {
+          NetBuffer received;
+          if (connection->Read(received) == kOk && received.Length() > 0) {
+            EXPECT_EQ(received.Length(), static_cast<std::int32_t>(shape.size()));
+            EXPECT_EQ(received.Data()[received.Length() - 1], round * kMessages + handled);
+            ++handled;
+            EXPECT_EQ(connection->Send(received), kOk);
+          }
+          std::string rest = in;
+          Frame frame;
+          replies.clear();
+          while (TakeFrame(rest, frame)) replies.push_back(frame.payload.back());
+          return static_cast<int>(replies.size()) == kMessages;
+        },
+        30000))
+        << handled << " of " << kMessages << " handled";
+    for (int i = 0; i < kMessages; ++i) {
+      EXPECT_EQ(replies[static_cast<std::size_t>(i)], round * kMessages + i);
+    }
+    ++round;
+  }
 }
 
 TEST(WebPortStart, RefusesWhatItCannotUse) {
