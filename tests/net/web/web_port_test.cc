@@ -748,6 +748,44 @@ TEST_F(WebPortTlsTest, MessagesDecryptedTogetherAreAllHandledWithoutMoreTraffic)
   }
 }
 
+// Reading is never paused over TLS, so what a client sends ahead of the
+// server's reading is bounded instead: past a few of the largest messages the
+// connection is closed (1008, which the client may not see when the unread
+// rest of its flood makes the close a reset), holding no more than that.
+TEST_F(WebPortTlsTest, ClientFarAheadOfTheReadingIsClosed) {
+  ASSERT_TRUE(readiness.Open());
+  StartTls(&readiness);
+  UpgradeTls();
+  constexpr std::int32_t kBody = 60000;
+  Bytes message = {0x61,
+                   0,
+                   0,
+                   0,
+                   static_cast<std::uint8_t>(kBody >> 8),
+                   static_cast<std::uint8_t>(kBody & 0xFF)};
+  message.resize(kBody + 6, 0x20);
+  std::string flood;
+  // Six megabytes, more than four of the largest messages (1 MiB here).
+  for (int i = 0; i < 100; ++i) flood += ClientFrame(2, message);
+  (void)TlsWrite(flood);  // the server may close before it has all of it
+  ASSERT_TRUE(Pump([&] { return host.closed.size() == 1; }));
+  const auto* connection = static_cast<const WebSocketConnection*>(Connection(0));
+  EXPECT_LE(connection->Unread(), std::size_t{4} * ((1 << 20) + 6));
+  std::string in;
+  int code = 0;
+  (void)ReadUntil(in, [&](const std::string& got) {
+    std::string rest = got;
+    Frame frame;
+    while (TakeFrame(rest, frame)) {
+      if (frame.opcode == 8) code = frame.CloseCode();
+    }
+    return code != 0;
+  });
+  if (code != 0) {
+    EXPECT_EQ(code, 1008);
+  }
+}
+
 TEST(WebPortStart, RefusesWhatItCannotUse) {
   FakeHost host;
   const fs::path dir = fs::temp_directory_path() / ("kest-tls-" + std::to_string(::getpid()));
