@@ -14,6 +14,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <regex>
@@ -40,6 +41,57 @@ using testing::WaitForUnreadBytes;
 
 const char kRejected[] = "* Connection rejected since server has no more connections.\n";
 const char kDataLost[] = "* Data lost sending to a connection.\n";
+
+// A message of body bytes whose content starts with its sequence number
+// (six digits), the rest a pattern of its own.
+std::string NumberedFrame(int seq, std::int32_t body) {
+  std::string text = std::to_string(100000 + seq) +
+                     Pattern(static_cast<size_t>(body - 6), static_cast<unsigned>(seq));
+  std::string frame("\x61\x00", 2);
+  for (int shift = 24; shift >= 0; shift -= 8)
+    frame.push_back(static_cast<char>((body >> shift) & 0xFF));
+  return frame + text;
+}
+
+// The stream read back as numbered frames: each one whole and as sent,
+// sequence numbers rising. The number of frames, or -1 at the first one that
+// is not.
+int WholeFramesInOrder(const std::string& got, const std::function<std::string(int)>& frameOf) {
+  int frames = 0;
+  int lastSeq = -1;
+  size_t at = 0;
+  while (at < got.size()) {
+    if (got.size() - at < 12) {
+      ADD_FAILURE() << "cut short at " << at;
+      return -1;
+    }
+    const int seq = std::stoi(got.substr(at + 6, 6)) - 100000;
+    const std::string frame = frameOf(seq);
+    if (seq <= lastSeq || got.compare(at, frame.size(), frame) != 0) {
+      ADD_FAILURE() << "frame " << seq << " (after " << lastSeq << ") broken at " << at;
+      return -1;
+    }
+    lastSeq = seq;
+    ++frames;
+    at += frame.size();
+  }
+  return frames;
+}
+
+// The messages a log reports lost: its data-lost lines in full and those
+// counted in its repeat lines.
+int LostMessages(const std::string& text) {
+  const std::regex repeats("Repeated ([0-9]+) more times: \\* Data lost");
+  int lost = 0;
+  for (std::sregex_iterator it(text.begin(), text.end(), repeats), end; it != end; ++it) {
+    lost += std::stoi((*it)[1]);
+  }
+  const std::string line(kDataLost);
+  for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) {
+    if (at == 0 || text[at - 1] == '\n') ++lost;
+  }
+  return lost;
+}
 
 class PosixManagerTest : public ::testing::Test {
  protected:
@@ -82,6 +134,20 @@ class PosixManagerTest : public ::testing::Test {
               [&] { return host.OwnerCount() > owners || log.Count(kRejected) > rejected; });
     return client;
   }
+  // Reads slowly until the socket's overflow is empty, then ends the stream
+  // and reads to its end: what the server sent may still sit in its socket's
+  // send buffer, waiting for the reader's window.
+  void ReadAfterTheOverflow(LoopbackClient& client, TCPSocketPosix& socket, std::string& got) {
+    PollUntil(
+        [&] {
+          client.ReceiveNow(got, 700);
+          ASSERT_EQ(socket.FlushOverflow(), kOk);
+        },
+        [&] { return socket.OverflowLength() == 0; });
+    ASSERT_EQ(::shutdown(socket.GetHandle(), SHUT_WR), 0);
+    ASSERT_TRUE(client.ReadToEnd(got));
+  }
+
   TCPSocketPosix& SocketOf(size_t owner) {
     return *static_cast<TCPSocketPosix*>(host.Owner(owner)->socket);
   }
@@ -407,14 +473,7 @@ TEST_F(PosixManagerTest, SlowReaderGetsOnlyWholeMessages) {
 
   constexpr int kMessages = 150;
   constexpr std::int32_t kBody = 6000;  // past the 4096-byte limit
-  auto frameOf = [&](int seq) {
-    std::string body =
-        std::to_string(100000 + seq) + Pattern(kBody - 6, static_cast<unsigned>(seq));
-    std::string frame("\x61\x00", 2);
-    for (int shift = 24; shift >= 0; shift -= 8)
-      frame.push_back(static_cast<char>((kBody >> shift) & 0xFF));
-    return frame + body;
-  };
+  auto frameOf = [&](int seq) { return NumberedFrame(seq, kBody); };
   std::string got;
   for (int seq = 0; seq < kMessages; ++seq) {
     NetBuffer message;
@@ -422,46 +481,15 @@ TEST_F(PosixManagerTest, SlowReaderGetsOnlyWholeMessages) {
     ASSERT_EQ(socket.Send(message), kOk);
     client->ReceiveNow(got, 700);
   }
-  PollUntil(
-      [&] {
-        client->ReceiveNow(got, 700);
-        ASSERT_EQ(socket.FlushOverflow(), kOk);
-      },
-      [&] { return socket.OverflowLength() == 0; });
-  // What the server has sent may still sit in its socket's send buffer,
-  // waiting for the reader's window: end the stream and read to its end, so
-  // the reader sees every byte that left the overflow.
-  ASSERT_EQ(::shutdown(socket.GetHandle(), SHUT_WR), 0);
-  ASSERT_TRUE(client->ReadToEnd(got));
+  ReadAfterTheOverflow(*client, socket, got);
 
-  // The stream read back as frames: each one whole, sequence numbers rising.
-  int frames = 0;
-  int lastSeq = -1;
-  size_t at = 0;
-  while (at < got.size()) {
-    ASSERT_GE(got.size() - at, 6u) << "cut short at " << at;
-    ASSERT_EQ(got.compare(at, 2, std::string("\x61\x00", 2)), 0) << "frame mark lost at " << at;
-    ASSERT_GE(got.size() - at, static_cast<size_t>(kBody) + 6) << "frame cut short at " << at;
-    const int seq = std::stoi(got.substr(at + 6, 6)) - 100000;
-    EXPECT_GT(seq, lastSeq);
-    EXPECT_EQ(got.substr(at, static_cast<size_t>(kBody) + 6), frameOf(seq)) << "frame " << seq;
-    lastSeq = seq;
-    ++frames;
-    at += static_cast<size_t>(kBody) + 6;
-  }
+  const int frames = WholeFramesInOrder(got, frameOf);
   EXPECT_GT(frames, 0);
   // The connection ends: what its data-lost lines held back is counted now.
   // Every message either arrived whole or was told lost, once in full or in
   // a count of repeats.
   socket.ClearOverflow();
-  const std::regex repeats("Repeated ([0-9]+) more times: \\* Data lost");
-  int lost = 0;
-  const std::string text = log.Text();
-  for (std::sregex_iterator it(text.begin(), text.end(), repeats), end; it != end; ++it) {
-    lost += std::stoi((*it)[1]);
-  }
-  lost += log.Count("\n" + std::string(kDataLost)) + (text.rfind(kDataLost, 0) == 0 ? 1 : 0);
-  EXPECT_EQ(frames + lost, kMessages) << text;
+  EXPECT_EQ(frames + LostMessages(log.Text()), kMessages) << log.Text();
 }
 
 // The same with messages shared between connections, sent in turns beside
@@ -478,13 +506,7 @@ TEST_F(PosixManagerTest, SlowReaderOfSharedMessagesInTurnsGetsOnlyWholeMessages)
   constexpr int kMessages = 300;
   auto frameOf = [&](int seq) {
     // Every third message is a small one; the others pass the 4096-byte limit.
-    const std::int32_t body = seq % 3 == 2 ? 40 : 2500 + 10 * (seq % 7);
-    std::string text = std::to_string(100000 + seq) +
-                       Pattern(static_cast<size_t>(body - 6), static_cast<unsigned>(seq));
-    std::string frame("\x61\x00", 2);
-    for (int shift = 24; shift >= 0; shift -= 8)
-      frame.push_back(static_cast<char>((body >> shift) & 0xFF));
-    return frame + text;
+    return NumberedFrame(seq, seq % 3 == 2 ? 40 : 2500 + 10 * (seq % 7));
   };
   std::string got;
   for (int seq = 0; seq < kMessages; seq += 3) {
@@ -499,38 +521,12 @@ TEST_F(PosixManagerTest, SlowReaderOfSharedMessagesInTurnsGetsOnlyWholeMessages)
     TCPSocket::EndTurn();
     client->ReceiveNow(got, 700);
   }
-  PollUntil(
-      [&] {
-        client->ReceiveNow(got, 700);
-        ASSERT_EQ(socket.FlushOverflow(), kOk);
-      },
-      [&] { return socket.OverflowLength() == 0; });
-  ASSERT_EQ(::shutdown(socket.GetHandle(), SHUT_WR), 0);
-  ASSERT_TRUE(client->ReadToEnd(got));
+  ReadAfterTheOverflow(*client, socket, got);
 
-  int frames = 0;
-  int lastSeq = -1;
-  size_t at = 0;
-  while (at < got.size()) {
-    ASSERT_GE(got.size() - at, 12u) << "cut short at " << at;
-    const int seq = std::stoi(got.substr(at + 6, 6)) - 100000;
-    const std::string frame = frameOf(seq);
-    ASSERT_EQ(got.compare(at, frame.size(), frame), 0) << "frame " << seq << " at " << at;
-    EXPECT_GT(seq, lastSeq);
-    lastSeq = seq;
-    ++frames;
-    at += frame.size();
-  }
+  const int frames = WholeFramesInOrder(got, frameOf);
   EXPECT_GT(frames, 0);
   socket.ClearOverflow();
-  const std::regex repeats("Repeated ([0-9]+) more times: \\* Data lost");
-  int lost = 0;
-  const std::string text = log.Text();
-  for (std::sregex_iterator it(text.begin(), text.end(), repeats), end; it != end; ++it) {
-    lost += std::stoi((*it)[1]);
-  }
-  lost += log.Count("\n" + std::string(kDataLost)) + (text.rfind(kDataLost, 0) == 0 ? 1 : 0);
-  EXPECT_EQ(frames + lost, kMessages) << text;
+  EXPECT_EQ(frames + LostMessages(log.Text()), kMessages) << log.Text();
 }
 
 // Out of descriptors, accept fails for as long as the shortage lasts. The
