@@ -1,13 +1,13 @@
 #include "net/tcp_socket.h"
 
 #include <algorithm>
-#include <chrono>
 #include <climits>
 #include <memory>
 #include <vector>
 
 #include "foundation/log_message.h"
 #include "foundation/s_exception.h"
+#include "foundation/steady_clock.h"
 #include "foundation/string_ids.h"
 
 namespace kest::net {
@@ -18,21 +18,15 @@ std::int32_t gSendOverflowLimit = TCPSocket::kDefaultSendOverflowLimit;
 std::uint64_t gDroppedMessages[kTransportCount] = {};
 
 std::unique_ptr<NetBuffer> gReceiveScratch;
+std::int32_t gReceiveScratchUsers = 0;
 
 // The server's turn: open between BeginTurn and EndTurn; the connections that
 // collected messages in it.
 bool gTurnOpen = false;
 std::vector<TCPSocket*> gTurnSockets;
-std::int32_t gReceiveScratchUsers = 0;
 
 // The runs of one send, kept between sends (one thread, one send at a time).
 std::vector<OutputQueue::Run> gRuns;
-
-std::int64_t NowMilliseconds() {
-  return static_cast<std::int64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                       std::chrono::steady_clock::now().time_since_epoch())
-                                       .count());
-}
 
 }  // namespace
 
@@ -104,7 +98,7 @@ Code TCPSocket::KeepUnsent(const SharedBytes* shared, std::int32_t begin, const 
 }
 
 void TCPSocket::LogDataLost() {
-  dataLost.Log(NowMilliseconds(), FormatMessage(kMsgDataLostSending, nullptr, 0));
+  dataLost.Log(SteadyMilliseconds(), FormatMessage(kMsgDataLostSending, nullptr, 0));
 }
 
 Code TCPSocket::SendTurnBatch() {

@@ -10,6 +10,7 @@
 #include "db/user_control_database.h"
 #include "foundation/log_message.h"
 #include "foundation/s_exception.h"
+#include "foundation/steady_clock.h"
 #include "foundation/string_ids.h"
 #include "foundation/string_vector.h"
 #include "movies/command_table.h"
@@ -764,11 +765,7 @@ void CKest::LogComradeEvent(std::int32_t kind, Comrade* comrade, const BString& 
 
 // ---- Clock ----
 
-std::uint32_t CKest::TickCount() {
-  const auto since = std::chrono::steady_clock::now().time_since_epoch();
-  return static_cast<std::uint32_t>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(since).count());
-}
+std::uint32_t CKest::TickCount() { return static_cast<std::uint32_t>(SteadyMilliseconds()); }
 
 std::uint64_t CKest::MonotonicMs() {
   const std::uint32_t tick = TickCount();

@@ -130,7 +130,7 @@ Code CKest::StartWebPort() {
 
 void CKest::RecycleConnection(net::TCPSocket* socket) {
   if (socket == nullptr) return;
-  if (webPort && dynamic_cast<net::WebSocketConnection*>(socket) != nullptr) {
+  if (webPort && socket->GetTransport() == net::Transport::kWebSocket) {
     (void)webPort->Recycle(socket);
     return;
   }

@@ -8,11 +8,11 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <vector>
 
 #include "foundation/log_message.h"
 #include "foundation/s_exception.h"
+#include "foundation/steady_clock.h"
 #include "foundation/string_ids.h"
 #include "net/connection_host.h"
 #include "net/platform/end_one_socket.h"
@@ -109,10 +109,7 @@ Code TCPManagerPosix::Start() {
   });
 }
 
-std::int64_t TCPManagerPosix::NowMs() const {
-  using namespace std::chrono;
-  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-}
+std::int64_t TCPManagerPosix::NowMs() const { return SteadyMilliseconds(); }
 
 Code TCPManagerPosix::Service() {
   return Guarded(ErrFailed, [&]() -> Code {

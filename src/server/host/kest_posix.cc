@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +11,7 @@
 
 #include "foundation/log_message.h"
 #include "foundation/s_exception.h"
+#include "foundation/steady_clock.h"
 #include "foundation/string_ids.h"
 #include "net/platform/descriptor_limit.h"
 #include "net/platform/tcp_manager_posix.h"
@@ -72,11 +72,7 @@ int KestPosix::ReadinessHandle() const {
   return manager != nullptr ? manager->ReadinessHandle() : -1;
 }
 
-std::uint64_t KestPosix::MonotonicMs() {
-  const auto since = std::chrono::steady_clock::now().time_since_epoch();
-  return static_cast<std::uint64_t>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(since).count());
-}
+std::uint64_t KestPosix::MonotonicMs() { return static_cast<std::uint64_t>(SteadyMilliseconds()); }
 
 cluster::HostResolverFactory KestPosix::ClusterResolvers() {
   return [] { return std::make_unique<HostResolverPosix>(); };
