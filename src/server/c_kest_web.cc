@@ -97,6 +97,21 @@ std::string Seconds(double seconds) {
   return text;
 }
 
+// Logged-on users and groups over every movie.
+struct UserTotals {
+  std::int64_t users = 0;
+  std::int64_t groups = 0;
+};
+
+UserTotals TotalsOf(const std::vector<movies::Movie*>& movies) {
+  UserTotals totals;
+  for (movies::Movie* movie : movies) {
+    totals.users += movie->UserCount();
+    totals.groups += static_cast<std::int64_t>(movie->Groups().size());
+  }
+  return totals;
+}
+
 }  // namespace
 
 std::string CKest::DefaultWebRoot() const { return KEST_DEFAULT_WEB_ROOT; }
@@ -185,12 +200,9 @@ void CKest::CountDatabaseCommand(std::size_t command, std::optional<Code> result
 }
 
 std::string CKest::StatusJson() {
-  std::int32_t users = 0;
-  std::int64_t groups = 0;
+  const UserTotals totals = TotalsOf(movies);
   std::string movieList;
   for (movies::Movie* movie : movies) {
-    users += movie->UserCount();
-    groups += static_cast<std::int64_t>(movie->Groups().size());
     if (!movieList.empty()) movieList += ",\n";
     movieList += "    {\"name\": " + Json(Text(movie->Name())) +
                  ", \"users\": " + std::to_string(movie->UserCount()) +
@@ -244,10 +256,11 @@ std::string CKest::StatusJson() {
          ", \"websocket\": " + std::to_string(web) +
          ", \"limit\": " + std::to_string(ServedConnectionLimit()) + "}" +
          ",\n  \"awaitingLogon\": " + std::to_string(awaitingLogon.size()) +
-         ",\n  \"users\": " + std::to_string(users) + ",\n  \"groups\": " + std::to_string(groups) +
-         ",\n  \"traffic\": {\n" + traffic + "\n  }" +
-         ",\n  \"deliveries\": " + std::to_string(deliveries) + ",\n  \"refusedLogons\": {" +
-         refused + "}" + ",\n  \"pollDuration\": {\"count\": " + std::to_string(pollCount) +
+         ",\n  \"users\": " + std::to_string(totals.users) +
+         ",\n  \"groups\": " + std::to_string(totals.groups) + ",\n  \"traffic\": {\n" + traffic +
+         "\n  }" + ",\n  \"deliveries\": " + std::to_string(deliveries) +
+         ",\n  \"refusedLogons\": {" + refused + "}" +
+         ",\n  \"pollDuration\": {\"count\": " + std::to_string(pollCount) +
          ", \"sumSeconds\": " + Seconds(pollSecondsTotal) + ", \"buckets\": {" + buckets + "}}" +
          ",\n  \"databaseCommands\": {" + (commands.empty() ? "" : "\n" + commands + "\n  ") + "}" +
          ",\n  \"movies\": [\n" + movieList + (movieList.empty() ? "" : "\n") + "  ]\n}\n";
@@ -269,18 +282,13 @@ std::string CKest::MetricsText() {
   out += "kest_connection_limit " + std::to_string(ServedConnectionLimit()) + "\n";
   gauge("kest_awaiting_logon", "Connections that have not logged on yet.");
   out += "kest_awaiting_logon " + std::to_string(awaitingLogon.size()) + "\n";
-  std::int64_t users = 0;
-  std::int64_t groups = 0;
-  for (movies::Movie* movie : movies) {
-    users += movie->UserCount();
-    groups += static_cast<std::int64_t>(movie->Groups().size());
-  }
+  const UserTotals totals = TotalsOf(movies);
   gauge("kest_users", "Logged-on users.");
-  out += "kest_users " + std::to_string(users) + "\n";
+  out += "kest_users " + std::to_string(totals.users) + "\n";
   gauge("kest_movies", "Movies.");
   out += "kest_movies " + std::to_string(movies.size()) + "\n";
   gauge("kest_groups", "Groups of all movies, their all-users groups included.");
-  out += "kest_groups " + std::to_string(groups) + "\n";
+  out += "kest_groups " + std::to_string(totals.groups) + "\n";
   gauge("kest_movie_users", "Logged-on users of one movie.");
   for (movies::Movie* movie : movies) {
     out += "kest_movie_users{movie=\"" + Label(Text(movie->Name())) + "\"} " +
