@@ -74,6 +74,10 @@ class TCPManager {
   // the server may wait too; null when the platform has none (or before
   // Start). Its reports are collected by Service.
   virtual Readiness* ReadinessSource() const { return nullptr; }
+  // Takes what the readiness source reports now (owners that want service
+  // are told), without the rest of Service: between stretches of a turn's
+  // sending. Nothing without a source.
+  virtual void CollectReports() {}
 
   std::int32_t GetState() const { return state; }
   void SetState(std::int32_t newState) { state = newState; }

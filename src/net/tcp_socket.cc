@@ -24,6 +24,9 @@ std::int32_t gReceiveScratchUsers = 0;
 // collected messages in it.
 bool gTurnOpen = false;
 std::vector<TCPSocket*> gTurnSockets;
+// Those before this index have sent their batch (SendPartOfTurn) and are
+// never looked at again; one that queues more is listed once more after it.
+std::size_t gTurnSent = 0;
 
 // The runs of one send, kept between sends (one thread, one send at a time).
 std::vector<OutputQueue::Run> gRuns;
@@ -33,7 +36,9 @@ std::vector<OutputQueue::Run> gRuns;
 TCPSocket::TCPSocket() : connected(0), owner(nullptr), ipAddress(0) {}
 
 TCPSocket::~TCPSocket() {
-  if (inTurn) std::erase(gTurnSockets, this);
+  if (!inTurn) return;
+  const auto unsent = gTurnSockets.begin() + static_cast<std::ptrdiff_t>(gTurnSent);
+  gTurnSockets.erase(std::find(unsent, gTurnSockets.end(), this));
 }
 
 Code TCPSocket::Send(const NetBuffer& message) { return Queue(nullptr, message); }
@@ -132,15 +137,22 @@ Code TCPSocket::SendTurnBatch() {
 
 void TCPSocket::BeginTurn() { gTurnOpen = true; }
 
-void TCPSocket::EndTurn() {
-  gTurnOpen = false;
+bool TCPSocket::SendPartOfTurn(std::size_t count) {
   // A failure here (the peer reset) has nobody to tell: the connection's next
   // read reports it, as the platform reports the reset.
-  for (TCPSocket* socket : gTurnSockets) {
+  for (; count > 0 && gTurnSent < gTurnSockets.size(); --count) {
+    TCPSocket* socket = gTurnSockets[gTurnSent++];
     socket->inTurn = false;
     (void)Guarded(ErrFailed, [&] { return socket->SendTurnBatch(); });
   }
+  return gTurnSent < gTurnSockets.size();
+}
+
+void TCPSocket::EndTurn() {
+  gTurnOpen = false;
+  (void)SendPartOfTurn(gTurnSockets.size());
   gTurnSockets.clear();
+  gTurnSent = 0;
 }
 
 Code TCPSocket::FlushOverflow() {

@@ -118,6 +118,12 @@ class TCPSocket {
   static constexpr std::size_t kTurnPieceLimit = kMaxRuns;
   static void BeginTurn();
   static void EndTurn();
+  // Sends the batches of up to count connections of the open turn, in the
+  // order they began, and says whether any are still waiting. The turn stays
+  // open: what is queued meanwhile joins a batch still waiting or begins a
+  // new one, so a wide fan-out's sending can make way for input that arrives
+  // while it lasts.
+  static bool SendPartOfTurn(std::size_t count);
   // Sends what this connection collected in the turn so far (after its
   // overflow) in one call: at the end of the turn, and before it is closed.
   [[nodiscard]] Code SendTurnBatch();

@@ -610,8 +610,8 @@ Code CKest::Poll() {
     // this turn, so that what they send leaves with the rest, one call per
     // connection. Bytes that have only just arrived wait for the next turn,
     // and this turn's sends do not wait for them.
-    for (std::int32_t passes = 1;
-         passes < passesPerTurn && BacklogWaits() && MonotonicMs() - now < kTurnBudgetMs;
+    std::int32_t passes = 1;
+    for (; passes < passesPerTurn && BacklogWaits() && MonotonicMs() - now < kTurnBudgetMs;
          ++passes) {
       ProcessDeletions(nullptr);
       ServiceReady();
@@ -621,6 +621,20 @@ Code CKest::Poll() {
     DestroyDisabledMovies();
     // What this turn sent on WebSocket connections leaves now, one write each.
     if (webPort) webPort->Service();
+    // A wide fan-out takes a while to send. Input that arrives meanwhile is
+    // taken between stretches of it, one more pass each time, and what that
+    // pass sends joins the batches not yet sent: one call per connection
+    // still carries both, and the newer message does not wait for the whole
+    // of the older one's sending.
+    while (net::TCPSocket::SendPartOfTurn(kSendsBetweenLooks) && passes < passesPerTurn &&
+           connectionManager && MonotonicMs() - now < kSendingBudgetMs) {
+      connectionManager->CollectReports();
+      if (ready.empty()) continue;
+      ++passes;
+      ServiceReady();
+      ProcessDeletions(nullptr);
+      DestroyDisabledMovies();
+    }
     net::TCPSocket::EndTurn();
     CountPoll(std::chrono::duration<double>(std::chrono::steady_clock::now() - pollStart).count());
 

@@ -176,6 +176,11 @@ class CKest : public net::ConnectionHost, public net::WebPortHost, public movies
   // send leaves together at its end. No more passes once kTurnBudgetMs has gone by in the poll. 1
   // (the default): one pass a poll.
   static constexpr std::uint64_t kTurnBudgetMs = 2;
+  // While the turn's sending lasts (up to kSendingBudgetMs into the poll), the
+  // poll looks for new input after every kSendsBetweenLooks connections sent
+  // and makes a pass for it (within the same count of passes).
+  static constexpr std::size_t kSendsBetweenLooks = 8;
+  static constexpr std::uint64_t kSendingBudgetMs = 10;
   void SetPassesPerTurn(std::int32_t passes) { passesPerTurn = passes < 1 ? 1 : passes; }
   [[nodiscard]] virtual Code ReadConfiguration();
   // Every key the server file accepts, in the order the reading tries them.

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -101,6 +102,56 @@ TEST_F(EventLoopProgramTest, OneSenderGetsWellOverAHundredMessagesASecondThrough
   // A tick-bound loop manages 100 a second at best, 20 s for these; the
   // margin here is wide enough for a loaded machine and a sanitized build.
   EXPECT_GT(perSecond, 400.0);
+}
+
+// Several senders flood one group wider than a stretch of the turn's sending,
+// so input keeps arriving while a fan-out is being sent and is taken part-way
+// through it: every member still gets every message once, each sender's in
+// the order sent.
+TEST_F(EventLoopProgramTest, FloodsFannedOutToAWideGroupArriveWholeAndInOrder) {
+  constexpr int kSenders = 3, kMembers = 16, kMessages = 300;
+  std::vector<std::unique_ptr<KestClient>> members;
+  for (int i = 0; i < kMembers; ++i) {
+    members.push_back(LogOn("m" + std::to_string(i)));
+    ASSERT_NE(members.back(), nullptr);
+    ASSERT_EQ(members.back()->Command("JoinGroup", Value::String("@fan")), kOk);
+    Message joined;
+    ASSERT_EQ(members.back()->Await("JoinGroup", 10000, joined, "System"), kOk);
+    ASSERT_EQ(joined.errorCode, kOk);
+  }
+  std::vector<std::unique_ptr<KestClient>> senders;
+  for (int i = 0; i < kSenders; ++i) {
+    senders.push_back(LogOn("s" + std::to_string(i)));
+    ASSERT_NE(senders.back(), nullptr);
+  }
+  std::vector<std::thread> sending;
+  for (auto& sender : senders) {
+    sending.emplace_back([&sender] {
+      for (int n = 0; n < kMessages; ++n) {
+        if (sender->Send({"@fan"}, "n", Value::Integer(n)) != kOk) return;
+      }
+    });
+  }
+  std::vector<std::vector<Message>> got(kMembers);
+  std::vector<Code> received(kMembers, ErrNet);
+  std::vector<std::thread> receiving;
+  for (int i = 0; i < kMembers; ++i) {
+    receiving.emplace_back([&, i] {
+      received[static_cast<size_t>(i)] = members[static_cast<size_t>(i)]->ReceiveCount(
+          kSenders * kMessages, 30000, got[static_cast<size_t>(i)]);
+    });
+  }
+  for (std::thread& t : sending) t.join();
+  for (std::thread& t : receiving) t.join();
+  for (int i = 0; i < kMembers; ++i) {
+    SCOPED_TRACE("member " + std::to_string(i));
+    ASSERT_EQ(received[static_cast<size_t>(i)], kOk) << got[static_cast<size_t>(i)].size();
+    std::map<std::string, std::int64_t> next;
+    for (const Message& m : got[static_cast<size_t>(i)]) {
+      ASSERT_EQ(m.value.AsInteger(), next[m.senderID]++) << "from " << m.senderID;
+    }
+    for (int s = 0; s < kSenders; ++s) EXPECT_EQ(next["s" + std::to_string(s)], kMessages);
+  }
 }
 
 // While one client floods the server with messages, another's command is

@@ -206,6 +206,45 @@ TEST_F(SendTest, MessagesOfOneTurnLeaveInOneCallWithTheOverflowRulesPerMessage) 
   }
 }
 
+// A turn's sending may stop part-way to take new input: a connection already
+// sent begins a new batch with what comes next, one not yet sent carries old
+// and new in its one call, and one that goes away mid-turn is simply left out.
+TEST_F(SendTest, TurnSentInPartsAddsLaterMessagesToTheBatchesNotYetSent) {
+  const std::string first = Pattern(30, 1), second = Pattern(30, 2);
+  auto make = [] {
+    auto c = std::make_unique<FakeConnection>();
+    c->SetConnected(true);
+    return c;
+  };
+  auto send = [](FakeConnection& c, const std::string& text) {
+    NetBuffer message;
+    PutText(message, text);
+    ASSERT_EQ(c.Send(message), kOk);
+  };
+  std::unique_ptr<FakeConnection> a = make(), b = make(), gone = make(), requeued = make(),
+                                  d = make();
+  TCPSocket::BeginTurn();
+  for (FakeConnection* c : {a.get(), requeued.get(), b.get(), gone.get(), d.get()}) send(*c, first);
+  EXPECT_TRUE(TCPSocket::SendPartOfTurn(2));
+  EXPECT_EQ(a->rawSends, 1);
+  EXPECT_EQ(requeued->rawSends, 1);
+  EXPECT_EQ(b->rawSends, 0);
+  for (FakeConnection* c : {a.get(), requeued.get(), b.get(), d.get()}) send(*c, second);
+  gone.reset();
+  requeued.reset();
+  EXPECT_TRUE(TCPSocket::SendPartOfTurn(1));
+  EXPECT_EQ(b->rawSends, 1);
+  EXPECT_EQ(b->wire, first + second);
+  EXPECT_EQ(d->rawSends, 0);
+  TCPSocket::EndTurn();
+  EXPECT_EQ(a->rawSends, 2);
+  EXPECT_EQ(a->wire, first + second);
+  EXPECT_EQ(b->rawSends, 1);
+  EXPECT_EQ(d->rawSends, 1);
+  EXPECT_EQ(d->wire, first + second);
+  EXPECT_FALSE(TCPSocket::SendPartOfTurn(5));
+}
+
 // The operator sees one line for a burst of losses; the count for monitoring
 // has every message.
 TEST_F(SendTest, EveryDiscardedMessageIsCountedThoughItsLogLinesCollapse) {

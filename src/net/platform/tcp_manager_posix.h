@@ -63,6 +63,7 @@ class TCPManagerPosix : public TCPManager {
   // The readiness source every endpoint of this server registers on (null
   // before Start), and its descriptor for a host that waits on more.
   Readiness* ReadinessSource() const override { return readiness.get(); }
+  void CollectReports() override { CollectEvents(); }
   int ReadinessHandle() const;
   // From a connection's readiness report: marks it, queues a peer's close,
   // and tells the host that its owner wants service.
