@@ -6,9 +6,12 @@
 // sender, sequence number and send time, so every member counts latency,
 // losses, duplicates and reordering. The server's CPU comes from /proc.
 //
-//   bench_fanout SERVER_BINARY [--seconds N] [--no-redis] [--idle N] [--scale] [--only TEXT]
+//   bench_fanout SERVER_BINARY [--seconds N] [--rounds N] [--no-redis] [--idle N] [--scale]
+//                [--only TEXT]
 //
-// Prints one table: latency p50/p99 per scenario, CPU per delivery, idle CPU
+// Prints one table: latency p50/p99 per scenario (the median of --rounds
+// rounds, 3 unless given, taken in turn on each server), the server's CPU
+// load during it, CPU per delivery, idle CPU
 // and memory per connection at 5,000 logged-on clients, and the highest
 // delivery rate without loss (10 senders, 100 members); with --scale also
 // 10,000 clients with traffic beside as many idle ones (up to 20,000) as the
@@ -610,7 +613,8 @@ struct Scenario {
 int main(int argc, char** argv) {
   if (argc < 2) {
     std::fprintf(stderr,
-                 "usage: %s SERVER_BINARY [--seconds N] [--no-redis] [--idle N] [--scale]\n",
+                 "usage: %s SERVER_BINARY [--seconds N] [--rounds N] [--no-redis] [--idle N] "
+                 "[--scale] [--only TEXT]\n",
                  argv[0]);
     return 2;
   }
@@ -619,6 +623,9 @@ int main(int argc, char** argv) {
   bool withRedis = true;
   int idleClients = 5000;
   bool withScale = false;
+  // Rounds of each latency scenario per server, alternating; the table gives
+  // the median (and the losses of them all).
+  int rounds = 3;
   std::string only;  // runs only the rows whose scenario's name holds this
   for (int i = 2; i < argc; ++i) {
     if (std::strcmp(argv[i], "--idle") == 0 && i + 1 < argc) idleClients = std::atoi(argv[++i]);
@@ -629,6 +636,8 @@ int main(int argc, char** argv) {
     if (std::strcmp(argv[i], "--receivers") == 0 && i + 1 < argc)
       gReceivers = std::max(1, std::atoi(argv[++i]));
     if (std::strcmp(argv[i], "--only") == 0 && i + 1 < argc) only = argv[++i];
+    if (std::strcmp(argv[i], "--rounds") == 0 && i + 1 < argc)
+      rounds = std::max(1, std::atoi(argv[++i]));
   }
   std::int64_t soft = 0;
   (void)kest::net::RaiseDescriptorLimit(soft);
@@ -661,78 +670,38 @@ int main(int argc, char** argv) {
     std::string name, metric, redis, kest;
   };
   std::vector<Row> rows;
-  auto measure = [&](Protocol& proto, const Child& child, bool isKest) {
-    auto put = [&](const std::string& name, const std::string& metric, const std::string& v) {
-      for (Row& row : rows) {
-        if (row.name == name && row.metric == metric) {
-          (isKest ? row.kest : row.redis) = v;
-          return;
-        }
-      }
-      rows.push_back({name, metric, isKest ? "-" : v, isKest ? v : "-"});
-    };
-    char text[128];
-    auto chosen = [&](const std::string& name) { return name.find(only) != std::string::npos; };
-    for (const Scenario& s : scenarios) {
-      if (!chosen(s.name)) continue;
-      const Result r = Run(proto, child, s.members, s.senders, s.rate, seconds);
-      std::snprintf(text, sizeof text, "%.2f / %.2f ms", r.p50, r.p99);
-      put(s.name, "latency p50 / p99", text);
-      std::snprintf(text, sizeof text, "%ld / %ld / %ld", r.lost, r.duplicated, r.reordered);
-      put(s.name, "lost / dup / reordered", text);
-      if (s.senders == 20) {
-        std::snprintf(text, sizeof text, "%.2f us",
-                      r.delivered > 0 ? r.cpuMs * 1000.0 / static_cast<double>(r.delivered) : 0);
-        put(s.name, "CPU per delivery", text);
+  auto put = [&](bool isKest, const std::string& name, const std::string& metric,
+                 const std::string& v) {
+    for (Row& row : rows) {
+      if (row.name == name && row.metric == metric) {
+        (isKest ? row.kest : row.redis) = v;
+        return;
       }
     }
-    const std::string idleName = std::to_string(idleClients) + " idle logged-on clients";
-    if (chosen(idleName)) {
-      const Idle idle = IdleClients(proto, child, idleClients);
-      std::snprintf(text, sizeof text, "%.1f ms/s", idle.cpuMsPerS);
-      put(idleName, "CPU", text);
-      std::snprintf(text, sizeof text, "%.2f KB", idle.kbPerConnection);
-      put(idleName, "memory per connection (added by connecting)", text);
-      std::snprintf(text, sizeof text, "%.2f KB", idle.totalKbPerConnection);
-      put(idleName, "whole process RSS / clients", text);
-    }
-    const std::string saturationName = "10 senders, 100 members, as fast as taken";
-    if (chosen(saturationName)) {
-      std::snprintf(text, sizeof text, "%.0f /s", Saturation(proto, child, std::min(seconds, 3.0)));
-      put(saturationName, "deliveries without loss", text);
-    }
-    if (!withScale) return;
-    const Scale scale = ScaleRun(proto, child, kScaleTraffic, scaleIdle, seconds);
-    const std::string scaleName = "10000 clients in groups of 100, 100 senders x 10/s, + " +
-                                  std::to_string(scaleIdle) + " idle";
-    std::snprintf(text, sizeof text, "%.2f / %.2f ms", scale.traffic.p50, scale.traffic.p99);
-    put(scaleName, "latency p50 / p99", text);
-    std::snprintf(text, sizeof text, "%ld / %ld / %ld", scale.traffic.lost,
-                  scale.traffic.duplicated, scale.traffic.reordered);
-    put(scaleName, "lost / dup / reordered", text);
-    std::snprintf(text, sizeof text, "%d", scale.idle);
-    put(scaleName, "idle clients held", text);
-    std::snprintf(text, sizeof text, "%.2f us",
-                  scale.traffic.delivered > 0
-                      ? scale.traffic.cpuMs * 1000.0 / static_cast<double>(scale.traffic.delivered)
-                      : 0);
-    put(scaleName, "CPU per delivery", text);
-    std::snprintf(text, sizeof text, "%.2f KB", scale.rssKbPerConnection);
-    put(scaleName, "whole process RSS / connections", text);
+    rows.push_back({name, metric, isKest ? "-" : v, isKest ? v : "-"});
   };
+  auto chosen = [&](const std::string& name) { return name.find(only) != std::string::npos; };
 
+  // Both servers run side by side (idle, neither costs the other anything),
+  // so the rounds of a scenario alternate between them and a drift of the
+  // machine's load falls on both alike.
+  struct Server {
+    std::unique_ptr<Protocol> proto;
+    std::unique_ptr<Child> child;
+    bool isKest;
+  };
+  std::vector<Server> servers;
   if (!redis.empty()) {
     const int port = FreePort();
-    Child child;
-    child.Start({redis, "--port", std::to_string(port), "--bind", "127.0.0.1", "--save", "",
-                 "--appendonly", "no", "--maxclients", std::to_string(poolSize),
-                 "--client-output-buffer-limit", "pubsub", "0", "0", "0"},
-                folder);
-    RedisProtocol proto(port);
-    measure(proto, child, false);
+    auto child = std::make_unique<Child>();
+    child->Start({redis, "--port", std::to_string(port), "--bind", "127.0.0.1", "--save", "",
+                  "--appendonly", "no", "--maxclients", std::to_string(poolSize),
+                  "--client-output-buffer-limit", "pubsub", "0", "0", "0"},
+                 folder);
+    servers.push_back({std::make_unique<RedisProtocol>(port), std::move(child), false});
   }
   {
-    // The port is chosen now, not before Redis's turn, so nobody has taken it
+    // The port is chosen now, not before Redis's, so nobody has taken it
     // meanwhile.
     const int kestPort = FreePort();
     std::ofstream cfg(folder + "/Ambly.cfg");
@@ -741,11 +710,96 @@ int main(int argc, char** argv) {
         << "sendoverflowbuffersize = 8388608\nidletimeout = 0\nmaxpendingperaddress = 0\n"
         << "showlogonmessages = 0\nshowjoingroupmessages = 0\nshowcreategroupmessages = 0\n";
     cfg.close();
-    Child child;
-    child.Start({std::filesystem::absolute(argv[1]).string()}, folder);
-    KestProtocol proto(kestPort);
-    measure(proto, child, true);
+    auto child = std::make_unique<Child>();
+    child->Start({std::filesystem::absolute(argv[1]).string()}, folder);
+    servers.push_back({std::make_unique<KestProtocol>(kestPort), std::move(child), true});
   }
+
+  char text[128];
+  for (const Scenario& s : scenarios) {
+    if (!chosen(s.name)) continue;
+    std::vector<std::vector<Result>> results(servers.size());
+    for (int round = 0; round < rounds; ++round) {
+      for (std::size_t k = 0; k < servers.size(); ++k) {
+        results[k].push_back(
+            Run(*servers[k].proto, *servers[k].child, s.members, s.senders, s.rate, seconds));
+      }
+    }
+    for (std::size_t k = 0; k < servers.size(); ++k) {
+      const std::vector<Result>& r = results[k];
+      const bool isKest = servers[k].isKest;
+      auto median = [&](auto field) {
+        std::vector<double> values;
+        for (const Result& one : r) values.push_back(field(one));
+        std::sort(values.begin(), values.end());
+        return values[values.size() / 2];
+      };
+      std::snprintf(text, sizeof text, "%.2f / %.2f ms",
+                    median([](const Result& x) { return x.p50; }),
+                    median([](const Result& x) { return x.p99; }));
+      put(isKest, s.name, "latency p50 / p99", text);
+      long lost = 0, duplicated = 0, reordered = 0;
+      for (const Result& one : r) {
+        lost += one.lost;
+        duplicated += one.duplicated;
+        reordered += one.reordered;
+      }
+      std::snprintf(text, sizeof text, "%ld / %ld / %ld", lost, duplicated, reordered);
+      put(isKest, s.name, "lost / dup / reordered", text);
+      // How busy the server was: near 100% it is saturated, and its CPU per
+      // delivery is then only the inverse of the delivery rate offered.
+      std::snprintf(text, sizeof text, "%.0f%%", median([](const Result& x) {
+                      return x.seconds > 0 ? x.cpuMs / x.seconds / 10.0 : 0;
+                    }));
+      put(isKest, s.name, "server CPU (of one core)", text);
+      if (s.senders == 20) {
+        std::snprintf(text, sizeof text, "%.2f us", median([](const Result& x) {
+                        return x.delivered > 0 ? x.cpuMs * 1000.0 / static_cast<double>(x.delivered)
+                                               : 0;
+                      }));
+        put(isKest, s.name, "CPU per delivery", text);
+      }
+    }
+  }
+  for (Server& server : servers) {
+    Protocol& proto = *server.proto;
+    const Child& child = *server.child;
+    const bool isKest = server.isKest;
+    const std::string idleName = std::to_string(idleClients) + " idle logged-on clients";
+    if (chosen(idleName)) {
+      const Idle idle = IdleClients(proto, child, idleClients);
+      std::snprintf(text, sizeof text, "%.1f ms/s", idle.cpuMsPerS);
+      put(isKest, idleName, "CPU", text);
+      std::snprintf(text, sizeof text, "%.2f KB", idle.kbPerConnection);
+      put(isKest, idleName, "memory per connection (added by connecting)", text);
+      std::snprintf(text, sizeof text, "%.2f KB", idle.totalKbPerConnection);
+      put(isKest, idleName, "whole process RSS / clients", text);
+    }
+    const std::string saturationName = "10 senders, 100 members, as fast as taken";
+    if (chosen(saturationName)) {
+      std::snprintf(text, sizeof text, "%.0f /s", Saturation(proto, child, std::min(seconds, 3.0)));
+      put(isKest, saturationName, "deliveries without loss", text);
+    }
+    if (!withScale) continue;
+    const Scale scale = ScaleRun(proto, child, kScaleTraffic, scaleIdle, seconds);
+    const std::string scaleName = "10000 clients in groups of 100, 100 senders x 10/s, + " +
+                                  std::to_string(scaleIdle) + " idle";
+    std::snprintf(text, sizeof text, "%.2f / %.2f ms", scale.traffic.p50, scale.traffic.p99);
+    put(isKest, scaleName, "latency p50 / p99", text);
+    std::snprintf(text, sizeof text, "%ld / %ld / %ld", scale.traffic.lost,
+                  scale.traffic.duplicated, scale.traffic.reordered);
+    put(isKest, scaleName, "lost / dup / reordered", text);
+    std::snprintf(text, sizeof text, "%d", scale.idle);
+    put(isKest, scaleName, "idle clients held", text);
+    std::snprintf(text, sizeof text, "%.2f us",
+                  scale.traffic.delivered > 0
+                      ? scale.traffic.cpuMs * 1000.0 / static_cast<double>(scale.traffic.delivered)
+                      : 0);
+    put(isKest, scaleName, "CPU per delivery", text);
+    std::snprintf(text, sizeof text, "%.2f KB", scale.rssKbPerConnection);
+    put(isKest, scaleName, "whole process RSS / connections", text);
+  }
+  servers.clear();
   std::printf("| Scenario | Metric | Redis | Kest |\n|---|---|---|---|\n");
   for (const Row& row : rows) {
     std::printf("| %s | %s | %s | %s |\n", row.name.c_str(), row.metric.c_str(), row.redis.c_str(),
