@@ -752,13 +752,11 @@ int main(int argc, char** argv) {
                       return x.seconds > 0 ? x.cpuMs / x.seconds / 10.0 : 0;
                     }));
       put(isKest, s.name, "server CPU (of one core)", text);
-      if (s.senders == 20) {
-        std::snprintf(text, sizeof text, "%.2f us", median([](const Result& x) {
-                        return x.delivered > 0 ? x.cpuMs * 1000.0 / static_cast<double>(x.delivered)
-                                               : 0;
-                      }));
-        put(isKest, s.name, "CPU per delivery", text);
-      }
+      std::snprintf(text, sizeof text, "%.2f us", median([](const Result& x) {
+                      return x.delivered > 0 ? x.cpuMs * 1000.0 / static_cast<double>(x.delivered)
+                                             : 0;
+                    }));
+      put(isKest, s.name, "CPU per delivery", text);
     }
   }
   for (Server& server : servers) {
