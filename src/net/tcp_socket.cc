@@ -38,7 +38,8 @@ TCPSocket::TCPSocket() : connected(0), owner(nullptr), ipAddress(0) {}
 TCPSocket::~TCPSocket() {
   if (!inTurn) return;
   const auto unsent = gTurnSockets.begin() + static_cast<std::ptrdiff_t>(gTurnSent);
-  gTurnSockets.erase(std::find(unsent, gTurnSockets.end(), this));
+  const auto at = std::find(unsent, gTurnSockets.end(), this);
+  if (at != gTurnSockets.end()) gTurnSockets.erase(at);
 }
 
 Code TCPSocket::Send(const NetBuffer& message) { return Queue(nullptr, message); }
