@@ -9,9 +9,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <utility>
 
+#include "net/platform/socket_call.h"
 #include "net/web/web_port_host.h"
 
 namespace kest::net {
@@ -284,6 +286,24 @@ lws* WebPort::LinkOf(const WebSocketConnection& connection) {
 bool WebPort::Write(WebSocketConnection& connection, std::uint8_t* bytes, std::size_t n) {
   lws* wsi = LinkOf(connection);
   if (wsi == nullptr) return false;
+  // A plain connection whose socket the library has nothing of its own
+  // waiting for (a pong, the rest of an earlier write) is written directly:
+  // for a message fanned out to many connections the library's write path
+  // costs more than the send itself. What the socket does not take, or a
+  // failure, goes to the library as every write did, behind the bytes taken.
+  if (!connection.tls && n <= static_cast<std::size_t>(INT32_MAX) &&
+      lws_partial_buffered(wsi) == 0) {
+    const SocketCall::Result sent =
+        SocketCall::Send(connection.GetHandle(), bytes, static_cast<std::int32_t>(n));
+    if (sent.Ok()) {
+      bytes += sent.count;
+      n -= static_cast<std::size_t>(sent.count);
+    }
+    if (n == 0) {
+      connection.libraryHolds = false;
+      return true;
+    }
+  }
   // Raw: the bytes are whole frames already.
   if (lws_write(wsi, bytes, n, LWS_WRITE_RAW) < 0) {
     lws_set_timeout(wsi, PENDING_TIMEOUT_CLOSE_SEND, LWS_TO_KILL_ASYNC);
@@ -314,7 +334,7 @@ void WebPort::SetReceiving(WebSocketConnection& connection, bool on) {
     // already holds makes its service loop spin without end (seen with a
     // few kilobytes of messages in one record), so a TLS connection is
     // never paused: what it sends unread is bounded instead, when received.
-    if (lws_is_ssl(wsi) != 0) return;
+    if (connection.tls) return;
     lws_rx_flow_control(wsi, on ? 1 : 0);
     loopChanged = true;
   }
@@ -419,6 +439,7 @@ int WebPort::Established(lws* wsi, Session& session) {
       std::make_unique<WebSocketConnection>(*this, lws_get_socket_fd(wsi), PeerAddress(wsi)));
   WebSocketConnection* c = connections.back().get();
   c->libraryLink = wsi;
+  c->tls = lws_is_ssl(wsi) != 0;
   session.connection = c;
   if (host.AcceptWebClient(*c) != kOk || c->GetOwner() == nullptr) {
     c->released = true;
@@ -459,7 +480,7 @@ int WebPort::ReceiveFragment(lws* wsi, Session& session, const void* in, std::si
   if (!IsOneWholeMessage(*message)) return close(LWS_CLOSE_STATUS_INVALID_PAYLOAD);
   // A TLS connection is not paused while messages wait (see SetReceiving):
   // one that sends far ahead of what the server has read is closed.
-  if (lws_is_ssl(wsi) != 0 && c->Unread() + message->size() > UnreadLimit()) {
+  if (c->tls && c->Unread() + message->size() > UnreadLimit()) {
     return close(LWS_CLOSE_STATUS_POLICY_VIOLATION);
   }
   c->Received(std::move(*message));

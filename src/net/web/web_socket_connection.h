@@ -97,6 +97,8 @@ class WebSocketConnection : public TCPSocket {
   std::size_t Unread() const { return unreadBytes; }
   // The library's handle for this connection (null once it has gone).
   void* libraryLink = nullptr;
+  // The connection speaks TLS (the library encrypts what is written).
+  bool tls = false;
   // The library holds bytes of an earlier write that the socket has not
   // taken yet; kept by the port.
   bool libraryHolds = false;
