@@ -37,7 +37,6 @@ function newTransport() {
 async function openWebSocket(url, options) {
   const WebSocketClass = await webSocketClass(options);
   const socket = new WebSocketClass(url);
-  socket.binaryType = 'arraybuffer';
   const transport = newTransport();
   transport.send = (bytes) => socket.send(bytes);
   transport.close = (code = 1000) => socket.close(code);
@@ -45,14 +44,26 @@ async function openWebSocket(url, options) {
     socket.onopen = () => resolve();
     socket.onerror = () => reject(new KestError(Codes.ErrNet, `cannot open ${url}`));
   });
-  socket.onmessage = (event) => {
-    if (typeof event.data === 'string') {
-      transport.onError(new KestError(Codes.ErrBadMessage, 'the server sent a text message'));
-      socket.close(CLOSE_UNSUPPORTED_DATA);
-      return;
-    }
-    transport.onMessage(new Uint8Array(event.data));
+  const textArrived = () => {
+    transport.onError(new KestError(Codes.ErrBadMessage, 'the server sent a text message'));
+    socket.close(CLOSE_UNSUPPORTED_DATA);
   };
+  if (typeof socket.on === 'function') {
+    // The ws package (Node): its own message event hands over the bytes as
+    // they were received, without the event object and the copy into an
+    // ArrayBuffer that its browser-style interface makes for every message.
+    socket.binaryType = 'nodebuffer';
+    socket.on('message', (data, isBinary) => {
+      if (!isBinary) return textArrived();
+      transport.onMessage(new Uint8Array(data.buffer, data.byteOffset, data.length));
+    });
+  } else {
+    socket.binaryType = 'arraybuffer';
+    socket.onmessage = (event) => {
+      if (typeof event.data === 'string') return textArrived();
+      transport.onMessage(new Uint8Array(event.data));
+    };
+  }
   socket.onclose = (event) => transport.onClose(event.code, event.reason);
   return transport;
 }

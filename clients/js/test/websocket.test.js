@@ -111,3 +111,40 @@ test('a command without a reply times out', async () => {
 test('a refused connection rejects with ErrNet', async () => {
   await assert.rejects(KestClient.connect(url.replace('/kest', '/nothing')), (e) => e.code === Codes.ErrNet);
 });
+
+test('each message arrives whole however the peer cuts and joins its frames', async () => {
+  const large = new Uint8Array(200000).map((_, i) => (i * 7) & 0xff);
+  const cases = [
+    { subject: 'fragmented', content: Uint8Array.of(1, 2, 3, 4, 5, 6, 7, 8, 9), pieces: 3 },
+    { subject: 'first of three', content: Uint8Array.of(11) },
+    { subject: 'second of three', content: Uint8Array.of(22, 23) },
+    { subject: 'third of three', content: Uint8Array.of(33, 34, 35) },
+    { subject: 'large', content: large },
+  ];
+  // Everything in one go once the client asks, so that messages share the
+  // peer's writes.
+  script = (socket) =>
+    socket.on('message', () => {
+      for (const { subject, content, pieces = 1 } of cases) {
+        const bytes = encodeMessage({ subject, senderID: 'eve', recipients: ['ann'], content });
+        const step = Math.ceil(bytes.length / pieces);
+        for (let at = 0; at < bytes.length; at += step) {
+          socket.send(bytes.subarray(at, at + step), { binary: true, fin: at + step >= bytes.length });
+        }
+      }
+    });
+  const client = await KestClient.connect(url);
+  const arrived = [];
+  const all = new Promise((resolve) => {
+    // A message the client cannot read counts too, so that the test ends.
+    client.on('message', (m) => arrived.push(m) === cases.length && resolve());
+    client.on('error', (e) => arrived.push(e) === cases.length && resolve());
+  });
+  client.send('eve', 'go');
+  await all;
+  assert.deepEqual(
+    arrived.map((m) => [m.subject, m.content && [...m.content]]),
+    cases.map((c) => [c.subject, [...c.content]]),
+  );
+  client.close();
+});
