@@ -13,7 +13,9 @@
 // block per transport, the first transport of a round alternating. So drift
 // of the machine (other load, the JavaScript engine warming up) falls on both
 // evenly. The server's CPU time is read from the scheduler's figures
-// (nanoseconds) around each block. Besides the ratios over all messages, the
+// (nanoseconds) around each block; the load client's own CPU time per
+// delivery is shown too, since the latency includes its handling of every
+// message. Besides the ratios over all messages, the
 // lowest and highest ratio of a single round show how much runs swing.
 import { readFileSync, readdirSync } from 'node:fs';
 
@@ -77,6 +79,7 @@ async function relay(server, transport, n) {
   // arrived; returns the latency of each and the server's CPU time.
   r.block = async (count) => {
     const latencies = [];
+    const clientBefore = process.cpuUsage();
     const cpuBefore = serverCpuMs(server.child.pid);
     for (let i = 0; i < count; i++) {
       r.pending = n;
@@ -86,7 +89,9 @@ async function relay(server, transport, n) {
       await all;
       latencies.push(Number(process.hrtime.bigint() - t0) / 1e6);
     }
-    return { latencies, cpuMs: serverCpuMs(server.child.pid) - cpuBefore };
+    const cpuMs = serverCpuMs(server.child.pid) - cpuBefore;
+    const client = process.cpuUsage(clientBefore);
+    return { latencies, cpuMs, clientMs: (client.user + client.system) / 1000 };
   };
   return r;
 }
@@ -98,7 +103,7 @@ async function measure(server, n) {
   const paths = {};
   for (const t of transports) paths[t] = await relay(server, t, n);
   for (const t of transports) await paths[t].block(warmUp);
-  const totals = Object.fromEntries(transports.map((t) => [t, { latencies: [], cpuMs: 0, sent: 0 }]));
+  const totals = Object.fromEntries(transports.map((t) => [t, { latencies: [], cpuMs: 0, clientMs: 0, sent: 0 }]));
   const roundRatios = { cpu: [], median: [] };
   for (let round = 0; round < rounds; round++) {
     const count = Math.floor((messages * (round + 1)) / rounds) - Math.floor((messages * round) / rounds);
@@ -108,6 +113,7 @@ async function measure(server, n) {
     for (const t of transports) {
       totals[t].latencies.push(...results[t].latencies);
       totals[t].cpuMs += results[t].cpuMs;
+      totals[t].clientMs += results[t].clientMs;
       totals[t].sent += count;
     }
     roundRatios.cpu.push(results.websocket.cpuMs / results.tcp.cpuMs);
@@ -119,6 +125,7 @@ async function measure(server, n) {
     const latencies = sorted(totals[t].latencies);
     figures[t] = {
       cpuUsPerDelivery: (totals[t].cpuMs * 1000) / (totals[t].sent * n),
+      clientUsPerDelivery: (totals[t].clientMs * 1000) / (totals[t].sent * n),
       medianMs: median(latencies),
       p95Ms: latencies[Math.floor(latencies.length * 0.95)],
     };
@@ -137,14 +144,15 @@ try {
     `relay of ${messages} messages per transport and fan-out in ${rounds} interleaved rounds; ` +
       'server CPU per delivery, latency to the last member',
   );
-  console.log('fan-out  transport  cpu/delivery   median      p95');
+  console.log('fan-out  transport  cpu/delivery   median      p95   (load client cpu/delivery)');
   for (const n of fanOuts) {
     const { figures, roundRatios } = await measure(server, n);
     for (const t of transports) {
       const r = figures[t];
       console.log(
         `${String(n).padStart(7)}  ${t.padEnd(9)}  ${r.cpuUsPerDelivery.toFixed(2).padStart(7)} us  ` +
-          `${r.medianMs.toFixed(2).padStart(6)} ms ${r.p95Ms.toFixed(2).padStart(6)} ms`,
+          `${r.medianMs.toFixed(2).padStart(6)} ms ${r.p95Ms.toFixed(2).padStart(6)} ms   ` +
+          `(${r.clientUsPerDelivery.toFixed(2)} us)`,
       );
     }
     const ws = figures.websocket;
