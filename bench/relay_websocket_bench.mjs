@@ -6,6 +6,9 @@
 //
 //   node bench/relay_websocket_bench.mjs [messages] [rounds]
 //   (after a build; KEST_SERVER as for the tests)
+// messages is the count at the largest fan-out; a smaller group gets as many
+// more messages as make the same number of deliveries (10x at 100 members),
+// so that its figures are not left to a few hundred short rounds.
 //
 // Both transports are measured alike, interleaved: the members of both are
 // connected before anything is measured, a few messages warm each path up,
@@ -26,6 +29,7 @@ const messages = Number(process.argv[2] ?? 500);
 const rounds = Math.max(1, Math.min(messages, Number(process.argv[3] ?? 10)));
 const warmUp = 20;
 const fanOuts = [100, 1000];
+const messagesAt = (n) => Math.round((messages * fanOuts[fanOuts.length - 1]) / n);
 const transports = ['tcp', 'websocket'];
 
 // The CPU time of every thread of the process in milliseconds: the
@@ -100,13 +104,14 @@ const median = (xs) => xs[Math.floor(xs.length / 2)];
 const sorted = (xs) => [...xs].sort((a, b) => a - b);
 
 async function measure(server, n) {
+  const total = messagesAt(n);
   const paths = {};
   for (const t of transports) paths[t] = await relay(server, t, n);
   for (const t of transports) await paths[t].block(warmUp);
   const totals = Object.fromEntries(transports.map((t) => [t, { latencies: [], cpuMs: 0, clientMs: 0, sent: 0 }]));
   const roundRatios = { cpu: [], median: [] };
   for (let round = 0; round < rounds; round++) {
-    const count = Math.floor((messages * (round + 1)) / rounds) - Math.floor((messages * round) / rounds);
+    const count = Math.floor((total * (round + 1)) / rounds) - Math.floor((total * round) / rounds);
     const order = round % 2 === 0 ? transports : [...transports].reverse();
     const results = {};
     for (const t of order) results[t] = await paths[t].block(count);
@@ -141,7 +146,8 @@ const x = (v) => `${v.toFixed(2)}x`;
 const spread = (vs) => `${x(Math.min(...vs))}..${x(Math.max(...vs))}`;
 try {
   console.log(
-    `relay of ${messages} messages per transport and fan-out in ${rounds} interleaved rounds; ` +
+    `relay of ${fanOuts.map((n) => `${messagesAt(n)} messages to ${n}`).join(' and ')} members ` +
+      `per transport, in ${rounds} interleaved rounds; ` +
       'server CPU per delivery, latency to the last member',
   );
   console.log('fan-out  transport  cpu/delivery   median      p95   (load client cpu/delivery)');
