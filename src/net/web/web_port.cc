@@ -225,7 +225,11 @@ void WebPort::Service() {
   if (context == nullptr) return;
   std::vector<WebSocketConnection*> collected;
   collected.swap(toFlush);
-  for (WebSocketConnection* c : collected) {
+  for (std::size_t i = 0; i < collected.size(); ++i) {
+    // The next connection is fetched while this one's send runs: after a
+    // send's work in the system, little of a wide fan-out stays cached.
+    if (i + 1 < collected.size()) __builtin_prefetch(&collected[i + 1]->flushListed);
+    WebSocketConnection* c = collected[i];
     c->flushListed = false;
     c->Flush();
   }

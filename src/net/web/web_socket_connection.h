@@ -108,16 +108,19 @@ class WebSocketConnection : public TCPSocket {
   bool flushListed = false;
 
  private:
+  // What sending a message and the flush at the end of the turn look at
+  // comes first, next to the flags above: a message fanned out to many
+  // connections touches each of them once more in the flush.
   Link& link;
   SocketHandle handle;
-  std::deque<std::vector<std::uint8_t>> received;
-  std::size_t unreadBytes = 0;          // of the messages in received
   std::vector<std::uint8_t> collected;  // whole frames, in order
   // Of collected, the bytes of the messages (headers excluded) collected
   // while the library held unsent bytes: what the overflow limit counts.
   std::int64_t waitingBytes = 0;
   std::int32_t closeCode = 0;
   bool ended = false;
+  std::deque<std::vector<std::uint8_t>> received;
+  std::size_t unreadBytes = 0;  // of the messages in received
 };
 
 }  // namespace kest::net
