@@ -626,15 +626,19 @@ Code CKest::Poll() {
     // pass sends joins the batches not yet sent: one call per connection
     // still carries both, and the newer message does not wait for the whole
     // of the older one's sending.
+    bool tookMore = false;
     while (net::TCPSocket::SendPartOfTurn(kSendsBetweenLooks) && passes < passesPerTurn &&
            connectionManager && MonotonicMs() - now < kSendingBudgetMs) {
       connectionManager->CollectReports();
       if (ready.empty()) continue;
       ++passes;
+      tookMore = true;
       ServiceReady();
       ProcessDeletions(nullptr);
       DestroyDisabledMovies();
     }
+    // What those passes sent on WebSocket connections leaves now too.
+    if (tookMore && webPort) webPort->Service();
     net::TCPSocket::EndTurn();
     CountPoll(std::chrono::duration<double>(std::chrono::steady_clock::now() - pollStart).count());
 
