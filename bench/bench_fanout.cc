@@ -119,17 +119,6 @@ struct Child {
     }
     return ticks * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
   }
-  // System calls that read and that wrote so far (/proc/PID/io).
-  std::pair<long, long> SystemCalls() const {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/io");
-    std::string key;
-    long value = 0, reads = 0, writes = 0;
-    while (in >> key >> value) {
-      if (key == "syscr:") reads = value;
-      if (key == "syscw:") writes = value;
-    }
-    return {reads, writes};
-  }
   long RssKb() const {
     std::ifstream in("/proc/" + std::to_string(pid) + "/status");
     std::string line;
@@ -435,7 +424,6 @@ Result Run(Protocol& proto, const Child& child, int members, int senders, int ra
   std::atomic<std::int64_t> settleUntil{0};
   if (std::getenv("BENCH_TRACE") != nullptr) std::fprintf(stderr, "%s: sending\n", proto.Name());
   const double cpu0 = child.CpuMs();
-  const std::pair<long, long> calls0 = child.SystemCalls();
   const std::int64_t start = NowNs();
   std::vector<std::thread> threads;
   for (Receiver& r : rs) {
@@ -475,12 +463,8 @@ Result Run(Protocol& proto, const Child& child, int members, int senders, int ra
   result.seconds = static_cast<double>(NowNs() - start) / 1e9;
   result.cpuMs = child.CpuMs() - cpu0;
   if (std::getenv("BENCH_TRACE") != nullptr) {
-    const std::pair<long, long> calls = child.SystemCalls();
-    std::fprintf(stderr,
-                 "%s: %d members %d senders %d/s: %.1f s, server cpu %.0f ms, %ld reading and "
-                 "%ld writing calls\n",
-                 proto.Name(), members, senders, rate, static_cast<double>(NowNs() - start) / 1e9,
-                 result.cpuMs, calls.first - calls0.first, calls.second - calls0.second);
+    std::fprintf(stderr, "%s: %d members %d senders %d/s: %.1f s, server cpu %.0f ms\n",
+                 proto.Name(), members, senders, rate, result.seconds, result.cpuMs);
   }
   std::vector<std::int64_t> latencies;
   for (Receiver& r : rs) {

@@ -55,12 +55,6 @@ using Answer = MovieCluster::Answer;
 // The names of one request, shared by its answers as they come one by one.
 using Names = std::shared_ptr<const NameList>;
 
-// The last answer of JoinGroup and LeaveGroup after a failure: the code with
-// the request's own content.
-void SendLastAnswer(MovieUser& user, Code code, const BString& subject, const NameList& names) {
-  (void)user.SendReply(code, Keyword(kKwSystem), subject, names.Content());
-}
-
 // GetGroupMembers for one name, from the movie: false when the answer could
 // not be sent (the request ends).
 bool MembersHere(Movie& movie, MovieUser& user, const BString& name) {

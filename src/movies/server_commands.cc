@@ -63,6 +63,10 @@ Code SendReceivedContent(MovieUser& user, Code result, const BString& subject,
   });
 }
 
+void SendLastAnswer(MovieUser& user, Code code, const BString& subject, const NameList& names) {
+  (void)user.SendReply(code, Keyword(kKwSystem), subject, names.Content());
+}
+
 bool HasCluster(Movie& movie) { return movie.Host().Cluster() != nullptr; }
 
 bool AskCluster(Movie& movie, MovieUser& user, MovieCluster::Question question, const BString& name,
@@ -117,12 +121,6 @@ Code SendAddress(MovieUser& user, const BString& name, Code result, const BStrin
   });
 }
 
-// The last answer of GetUserIPAddress after a failure: its code with the
-// request's own content.
-void SendAddressesFailed(MovieUser& user, Code code, const NameList& names) {
-  (void)user.SendReply(code, Keyword(kKwSystem), Keyword(kKwGetUserIPAddress), names.Content());
-}
-
 // The answers from the name at next on; a user of this node is answered at
 // once, any other is asked of the cluster. A failure to answer ends the
 // request with a last answer: its code and the request's own content.
@@ -148,13 +146,13 @@ void AddressesFrom(Movie& movie, MovieUser& user, const std::shared_ptr<const Na
                             if (sent == kOk) {
                               AddressesFrom(m, u, names, i + 1);
                             } else {
-                              SendAddressesFailed(u, sent, *names);
+                              SendLastAnswer(u, sent, Keyword(kKwGetUserIPAddress), *names);
                             }
                           })) {
       return;
     }
     if (const Code sent = SendAddress(user, name, result, address); sent != kOk) {
-      SendAddressesFailed(user, sent, *names);
+      SendLastAnswer(user, sent, Keyword(kKwGetUserIPAddress), *names);
       return;
     }
   }

@@ -19,6 +19,8 @@
 
 namespace kest::movies {
 
+class NameList;
+
 // ---- Shared steps ----
 
 // The work a command with a list of names does for one user in one turn of the
@@ -55,6 +57,10 @@ void SendRefusal(MovieUser& user, const CommandRow& row, protocol::WireMessage& 
 // Answers with the request's own content, byte for byte, under subject.
 [[nodiscard]] Code SendReceivedContent(MovieUser& user, Code result, const BString& subject,
                                        protocol::WireMessage& message);
+// The last answer of a request of names (JoinGroup, LeaveGroup,
+// GetUserIPAddress) that failed part-way, perhaps turns or a cluster's answer
+// after the request itself has gone: the code with the request's own content.
+void SendLastAnswer(MovieUser& user, Code code, const BString& subject, const NameList& names);
 // Answers one list of names under subject, result 0: what gather collects. A
 // failure while gathering becomes the result (ErrNoMemory without a code of
 // its own) and the names gathered up to it are sent.

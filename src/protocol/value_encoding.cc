@@ -150,39 +150,43 @@ Code GetSymbolValue(NetBuffer& in, BString& out) {
   return GetTaggedString(in, ValueType::Symbol, out);
 }
 
-Code GetStringListValue(NetBuffer& in, std::vector<BString>& out) {
+// The walk of a list of strings and symbols that GetStringListValue and
+// CheckStringListValue share: element(in) takes each one's text after its tag
+// and returns its code. The count is untrusted: nothing is reserved for it,
+// and a count larger than the content ends at the first missing tag.
+template <typename Element>
+Code WalkStringList(NetBuffer& in, Element element) {
   return Guarded(ErrFailed, [&]() -> Code {
     std::int32_t n = 0;
     ThrowIfFailed(GetListCount(in, n));
-    // The count is untrusted: nothing is reserved for it, and a count larger
-    // than the content ends at the first missing tag.
     for (std::int32_t i = 0; i < n; ++i) {
       std::int16_t tag = in.GetInt16();
       if (tag != Tag(ValueType::String) && tag != Tag(ValueType::Symbol)) return ErrBadName;
-      BString text;
-      ThrowIfFailed(in.GetString(text));
-      out.push_back(text);
+      ThrowIfFailed(element());
     }
     return kOk;
   });
 }
 
+Code GetStringListValue(NetBuffer& in, std::vector<BString>& out) {
+  return WalkStringList(in, [&]() -> Code {
+    BString text;
+    ThrowIfFailed(in.GetString(text));
+    out.push_back(text);
+    return kOk;
+  });
+}
+
 Code CheckStringListValue(NetBuffer& in, std::vector<std::int32_t>& starts) {
-  return Guarded(ErrFailed, [&]() -> Code {
-    std::int32_t n = 0;
-    ThrowIfFailed(GetListCount(in, n));
-    for (std::int32_t i = 0; i < n; ++i) {
-      std::int16_t tag = in.GetInt16();
-      if (tag != Tag(ValueType::String) && tag != Tag(ValueType::Symbol)) return ErrBadName;
-      // As NetBuffer::GetString judges the length, without taking the text.
-      const std::int32_t start = in.ReadPos();
-      const bool whole = in.Remaining() >= 4;
-      const std::int32_t length = in.GetInt32();
-      if (!whole || length < 0 || length > in.Remaining()) return ErrNoMemory;
-      in.SetReadPos(in.ReadPos() + length);
-      in.AlignReadPos();
-      starts.push_back(start);
-    }
+  return WalkStringList(in, [&]() -> Code {
+    // As NetBuffer::GetString judges the length, without taking the text.
+    const std::int32_t start = in.ReadPos();
+    const bool whole = in.Remaining() >= 4;
+    const std::int32_t length = in.GetInt32();
+    if (!whole || length < 0 || length > in.Remaining()) return ErrNoMemory;
+    in.SetReadPos(in.ReadPos() + length);
+    in.AlignReadPos();
+    starts.push_back(start);
     return kOk;
   });
 }

@@ -217,6 +217,11 @@ void CKest::ForgetComrade(Comrade* comrade) {
   std::replace(pass.begin(), pass.end(), comrade, static_cast<Comrade*>(nullptr));
 }
 
+void CKest::AnotherPass() {
+  ProcessDeletions(nullptr);
+  ServiceReady();
+}
+
 bool CKest::BacklogWaits() const {
   return std::any_of(ready.begin(), ready.end(), [](const Comrade* comrade) {
     return comrade->ReceiveBuffer().HasCompleteMessage();
@@ -613,8 +618,7 @@ Code CKest::Poll() {
     std::int32_t passes = 1;
     for (; passes < passesPerTurn && BacklogWaits() && MonotonicMs() - now < kTurnBudgetMs;
          ++passes) {
-      ProcessDeletions(nullptr);
-      ServiceReady();
+      AnotherPass();
     }
     const Code result = kOk;
     ProcessDeletions(nullptr);
@@ -633,12 +637,15 @@ Code CKest::Poll() {
       if (ready.empty()) continue;
       ++passes;
       tookMore = true;
-      ServiceReady();
+      AnotherPass();
+    }
+    if (tookMore) {
+      // What those passes left for the end of the poll, and what they sent on
+      // WebSocket connections, as after the first passes.
       ProcessDeletions(nullptr);
       DestroyDisabledMovies();
+      if (webPort) webPort->Service();
     }
-    // What those passes sent on WebSocket connections leaves now too.
-    if (tookMore && webPort) webPort->Service();
     net::TCPSocket::EndTurn();
     CountPoll(std::chrono::duration<double>(std::chrono::steady_clock::now() - pollStart).count());
 

@@ -322,6 +322,8 @@ class CKest : public net::ConnectionHost, public net::WebPortHost, public movies
   [[nodiscard]] Code StartCluster();
   // One pass over the comrades ready at its start.
   void ServiceReady();
+  // A further pass in the same poll, after the deletions the last one queued.
+  void AnotherPass();
   // Whether a ready comrade holds a whole message it has read but not handled.
   bool BacklogWaits() const;
   // Logon and idle time-outs that are due.

@@ -148,6 +148,11 @@ class PosixManagerTest : public ::testing::Test {
     ASSERT_TRUE(client.ReadToEnd(got));
   }
 
+  // A send buffer of 4 KB, so that a few messages fill the network.
+  static bool SmallSendBuffer(int fd) {
+    int small = 4096;
+    return ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &small, sizeof small) == 0;
+  }
   TCPSocketPosix& SocketOf(size_t owner) {
     return *static_cast<TCPSocketPosix*>(host.Owner(owner)->socket);
   }
@@ -427,8 +432,7 @@ TEST_F(PosixManagerTest, SlowReaderFillsTheOverflowUpToTheLimitAndGetsBytesInOrd
   auto client = Connect(4096);
   ASSERT_EQ(host.OwnerCount(), 1u);
   TCPSocketPosix& socket = SocketOf(0);
-  int small = 4096;
-  ASSERT_EQ(::setsockopt(socket.GetHandle(), SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);
+  ASSERT_TRUE(SmallSendBuffer(socket.GetHandle()));
 
   const std::string pushed = FillNetwork(socket);
   ASSERT_FALSE(pushed.empty());
@@ -468,8 +472,7 @@ TEST_F(PosixManagerTest, SlowReaderGetsOnlyWholeMessages) {
   auto client = Connect(4096);
   ASSERT_EQ(host.OwnerCount(), 1u);
   TCPSocketPosix& socket = SocketOf(0);
-  int small = 4096;
-  ASSERT_EQ(::setsockopt(socket.GetHandle(), SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);
+  ASSERT_TRUE(SmallSendBuffer(socket.GetHandle()));
 
   constexpr int kMessages = 150;
   constexpr std::int32_t kBody = 6000;  // past the 4096-byte limit
@@ -500,8 +503,7 @@ TEST_F(PosixManagerTest, SlowReaderOfSharedMessagesInTurnsGetsOnlyWholeMessages)
   auto client = Connect(4096);
   ASSERT_EQ(host.OwnerCount(), 1u);
   TCPSocketPosix& socket = SocketOf(0);
-  int small = 4096;
-  ASSERT_EQ(::setsockopt(socket.GetHandle(), SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);
+  ASSERT_TRUE(SmallSendBuffer(socket.GetHandle()));
 
   constexpr int kMessages = 300;
   auto frameOf = [&](int seq) {
@@ -601,8 +603,7 @@ TEST_F(PosixManagerTest, OverflowIsWatchedForRoomToWriteUntilItEmpties) {
   };
   EXPECT_EQ(interestOf(), Readiness::kReadable);
 
-  int small = 4096;
-  ASSERT_EQ(::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);
+  ASSERT_TRUE(SmallSendBuffer(fd));
   const std::string pushed = FillNetwork(socket);
   NetBuffer message;
   PutText(message, Pattern(1000, 3));
@@ -711,8 +712,7 @@ TEST_F(PosixManagerTest, ZeroOverflowLimitDiscardsWhatTheNetworkDoesNotTake) {
   ASSERT_EQ(socket.Send(message), kOk);  // an open network takes it all
   EXPECT_EQ(log.Count(kDataLost), 0);
 
-  int small = 4096;
-  ASSERT_EQ(::setsockopt(socket.GetHandle(), SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);
+  ASSERT_TRUE(SmallSendBuffer(socket.GetHandle()));
   FillNetwork(socket);
   ASSERT_EQ(socket.Send(message), kOk);
   EXPECT_EQ(socket.OverflowLength(), 0);

@@ -161,23 +161,26 @@ TEST(ReceiveBufferTest, GrowsByDoublingAndGivesMemoryBackAfterALargeMessage) {
   EXPECT_EQ(BufferText(partial), head);
 }
 
+// Three messages of 100 bytes in one turn to a network that takes 150: what
+// the overflow holds afterwards and how many messages are lost, by limit.
+struct TurnOverflowRow {
+  const char* name;
+  std::int32_t limit;
+  std::int32_t overflowAfter;
+  int lost;
+};
+const TurnOverflowRow kTurnOverflowRows[] = {
+    {"room for everything not taken", 4096, 150, 0},
+    // The second message has begun: its rest stays. The third has not, and
+    // its 100 bytes behind those 50 reach the limit.
+    {"the message not begun is left out", 120, 50, 1},
+};
+
 // Within a turn a connection's messages leave together at its end, in one
 // call, and what the network does not take is judged message by message as
 // if each had been sent alone.
 TEST_F(SendTest, MessagesOfOneTurnLeaveInOneCallWithTheOverflowRulesPerMessage) {
-  struct Row {
-    const char* name;
-    std::int32_t limit;
-    std::int32_t overflowAfter;
-    int lost;
-  };
-  const Row rows[] = {
-      {"room for everything not taken", 4096, 150, 0},
-      // The second message has begun: its rest stays. The third has not, and
-      // its 100 bytes behind those 50 reach the limit.
-      {"the message not begun is left out", 120, 50, 1},
-  };
-  for (const Row& row : rows) {
+  for (const TurnOverflowRow& row : kTurnOverflowRows) {
     SCOPED_TRACE(row.name);
     FakeConnection c;
     c.SetConnected(true);
@@ -308,17 +311,7 @@ TEST_F(SendTest, SharedMessageOfATurnIsSentFromOneBufferByEveryRecipient) {
 // the network did not take is kept by reference, a message begun is kept
 // whole, and one not begun is left out when it would reach the limit.
 TEST_F(SendTest, SharedMessagesTheNetworkDidNotTakeWaitByReferenceUnderTheSameRules) {
-  struct Row {
-    const char* name;
-    std::int32_t limit;
-    std::int32_t overflowAfter;
-    int lost;
-  };
-  const Row rows[] = {
-      {"room for everything not taken", 4096, 150, 0},
-      {"the message not begun is left out", 120, 50, 1},
-  };
-  for (const Row& row : rows) {
+  for (const TurnOverflowRow& row : kTurnOverflowRows) {
     SCOPED_TRACE(row.name);
     SharingConnection c;
     c.SetConnected(true);
