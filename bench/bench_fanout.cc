@@ -7,7 +7,7 @@
 // losses, duplicates and reordering. The server's CPU comes from /proc.
 //
 //   bench_fanout SERVER_BINARY [--seconds N] [--rounds N] [--no-redis] [--idle N] [--scale]
-//                [--only TEXT]
+//                [--only TEXT] [--set "KEY = VALUE"]...
 //
 // Prints one table: latency p50/p99 per scenario (the median of --rounds
 // rounds, 3 unless given, taken in turn on each server), the server's CPU
@@ -17,7 +17,8 @@
 // 10,000 clients with traffic beside as many idle ones (up to 20,000) as the
 // descriptor limit allows. Redis is started from
 // redis-server on the PATH (if there is one) on a free loopback port and
-// stopped by its pid; Kest likewise, in a temporary folder.
+// stopped by its pid; Kest likewise, in a temporary folder, with each --set
+// line added to its server file.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -598,7 +599,7 @@ int main(int argc, char** argv) {
   if (argc < 2) {
     std::fprintf(stderr,
                  "usage: %s SERVER_BINARY [--seconds N] [--rounds N] [--no-redis] [--idle N] "
-                 "[--scale] [--only TEXT]\n",
+                 "[--scale] [--only TEXT] [--set \"KEY = VALUE\"]...\n",
                  argv[0]);
     return 2;
   }
@@ -610,7 +611,8 @@ int main(int argc, char** argv) {
   // Rounds of each latency scenario per server, alternating; the table gives
   // the median (and the losses of them all).
   int rounds = 3;
-  std::string only;  // runs only the rows whose scenario's name holds this
+  std::string only;          // runs only the rows whose scenario's name holds this
+  std::string kestSettings;  // --set lines for Kest's server file
   for (int i = 2; i < argc; ++i) {
     if (std::strcmp(argv[i], "--idle") == 0 && i + 1 < argc) idleClients = std::atoi(argv[++i]);
     if (std::strcmp(argv[i], "--seconds") == 0 && i + 1 < argc) seconds = std::atof(argv[++i]);
@@ -620,6 +622,8 @@ int main(int argc, char** argv) {
     if (std::strcmp(argv[i], "--receivers") == 0 && i + 1 < argc)
       gReceivers = std::max(1, std::atoi(argv[++i]));
     if (std::strcmp(argv[i], "--only") == 0 && i + 1 < argc) only = argv[++i];
+    if (std::strcmp(argv[i], "--set") == 0 && i + 1 < argc)
+      kestSettings += std::string(argv[++i]) + "\n";
     if (std::strcmp(argv[i], "--rounds") == 0 && i + 1 < argc)
       rounds = std::max(1, std::atoi(argv[++i]));
   }
@@ -692,7 +696,8 @@ int main(int argc, char** argv) {
     cfg << "serverport = " << kestPort
         << "\nbindaddress = 127.0.0.1\nconnectionlimit = " << poolSize << "\n"
         << "sendoverflowbuffersize = 8388608\nidletimeout = 0\nmaxpendingperaddress = 0\n"
-        << "showlogonmessages = 0\nshowjoingroupmessages = 0\nshowcreategroupmessages = 0\n";
+        << "showlogonmessages = 0\nshowjoingroupmessages = 0\nshowcreategroupmessages = 0\n"
+        << kestSettings;
     cfg.close();
     auto child = std::make_unique<Child>();
     child->Start({std::filesystem::absolute(argv[1]).string()}, folder);

@@ -1,6 +1,7 @@
 #include "net/tcp_socket.h"
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
 #include <memory>
 #include <vector>
@@ -31,12 +32,25 @@ std::size_t gTurnSent = 0;
 // The runs of one send, kept between sends (one thread, one send at a time).
 std::vector<OutputQueue::Run> gRuns;
 
+// Fan-out coalescing: the window, and the connections whose batches wait past
+// the turn that held them, in the order they began.
+std::int64_t gFanOutWindowUs = TCPSocket::kDefaultFanOutWindowUs;
+std::vector<TCPSocket*> gHeld;
+
+std::int64_t SteadyMicroseconds() {
+  return std::chrono::duration_cast<std::chrono::microseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+TCPSocket::MicrosecondClock gClock = SteadyMicroseconds;
+
 }  // namespace
 
 TCPSocket::TCPSocket() : connected(0), owner(nullptr), ipAddress(0) {}
 
 TCPSocket::~TCPSocket() {
   if (!inTurn) return;
+  std::erase(gHeld, this);
   const auto unsent = gTurnSockets.begin() + static_cast<std::ptrdiff_t>(gTurnSent);
   const auto at = std::find(unsent, gTurnSockets.end(), this);
   if (at != gTurnSockets.end()) gTurnSockets.erase(at);
@@ -65,6 +79,13 @@ Code TCPSocket::Queue(const SharedBytes* shared, const NetBuffer& message) {
         ThrowIfFailed(turnQueue.PushShared(*shared, 0, n));
       } else {
         ThrowIfFailed(turnQueue.PushCopy(message.Data(), n, false));
+        turnFanOutOnly = false;
+        if (held) {
+          // Held in this very turn: what it holds leaves with this message.
+          held = false;
+          std::erase(gHeld, this);
+          gTurnSockets.push_back(this);
+        }
       }
       if (!inTurn) {
         inTurn = true;
@@ -113,6 +134,7 @@ Code TCPSocket::SendTurnBatch() {
   const bool wasWaiting = !overflow.Empty();
   std::int32_t sent = 0;
   if (result == kOk && !wasWaiting) {
+    lastBatchUs = gClock();
     turnQueue.GatherRuns(gRuns, kMaxRuns);
     result = RawSendRuns(gRuns.data(), gRuns.size(), sent);
   }
@@ -132,17 +154,32 @@ Code TCPSocket::SendTurnBatch() {
     }
   }
   turnQueue.Clear();
+  turnFanOutOnly = true;
   if (!wasWaiting && !overflow.Empty()) OverflowWaiting(true);
   return result;
 }
 
-void TCPSocket::BeginTurn() { gTurnOpen = true; }
+void TCPSocket::BeginTurn() {
+  gTurnOpen = true;
+  // Batches held by an earlier turn are this turn's first, still listed.
+  for (TCPSocket* socket : gHeld) socket->held = false;
+  gTurnSockets.insert(gTurnSockets.end(), gHeld.begin(), gHeld.end());
+  gHeld.clear();
+}
 
 bool TCPSocket::SendPartOfTurn(std::size_t count) {
+  const bool wide = gFanOutWindowUs > 0 && gTurnSockets.size() >= kWideTurn;
+  const std::int64_t now = wide ? gClock() : 0;
   // A failure here (the peer reset) has nobody to tell: the connection's next
   // read reports it, as the platform reports the reset.
   for (; count > 0 && gTurnSent < gTurnSockets.size(); --count) {
     TCPSocket* socket = gTurnSockets[gTurnSent++];
+    if (wide && socket->turnFanOutOnly && !socket->turnQueue.Empty() &&
+        now - socket->lastBatchUs < gFanOutWindowUs) {
+      socket->held = true;  // still inTurn: it collects what comes next
+      gHeld.push_back(socket);
+      continue;
+    }
     socket->inTurn = false;
     (void)Guarded(ErrFailed, [&] { return socket->SendTurnBatch(); });
   }
@@ -154,6 +191,23 @@ void TCPSocket::EndTurn() {
   (void)SendPartOfTurn(gTurnSockets.size());
   gTurnSockets.clear();
   gTurnSent = 0;
+}
+
+void TCPSocket::SetFanOutWindow(std::int64_t microseconds) {
+  if (microseconds >= 0) gFanOutWindowUs = microseconds;
+}
+
+std::int64_t TCPSocket::FanOutWindow() { return gFanOutWindowUs; }
+
+std::int64_t TCPSocket::HeldDelayMicroseconds() {
+  if (gHeld.empty()) return -1;
+  std::int64_t due = INT64_MAX;
+  for (const TCPSocket* socket : gHeld) due = std::min(due, socket->lastBatchUs + gFanOutWindowUs);
+  return std::max<std::int64_t>(0, due - gClock());
+}
+
+void TCPSocket::SetMicrosecondClock(MicrosecondClock clock) {
+  gClock = clock != nullptr ? clock : SteadyMicroseconds;
 }
 
 Code TCPSocket::FlushOverflow() {
@@ -200,6 +254,7 @@ void TCPSocket::ClearOverflow() {
   const bool wasWaiting = !overflow.Empty();
   overflow.Clear();
   turnQueue.Clear();
+  turnFanOutOnly = true;
   if (wasWaiting) OverflowWaiting(false);
   dataLost.End();
 }

@@ -8,6 +8,7 @@
 // (Read, Close, RawSend, and RawSendRuns where it can send gathered bytes).
 #pragma once
 
+#include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -123,7 +124,29 @@ class TCPSocket {
   // open: what is queued meanwhile joins a batch still waiting or begins a
   // new one, so a wide fan-out's sending can make way for input that arrives
   // while it lasts.
+  //
+  // Fan-out coalescing: in a turn that sends to kWideTurn connections or
+  // more, a batch of relayed messages only (SendShared) for a connection that
+  // was sent its last batch less than the fan-out window ago is held until
+  // the window has passed since then. It stays listed for the turns that
+  // follow, collecting their messages too, and leaves with the first of them
+  // that ends after it is due (HeldDelayMicroseconds says when). A stream of
+  // wide fan-outs then reaches each recipient in fewer, fuller sends, at most
+  // the window later; a message a connection alone is sent (a reply) leaves
+  // at once with whatever its batch holds, and so does a connection's first
+  // message after a quiet window. A window of 0 holds nothing.
+  static constexpr std::size_t kWideTurn = 16;
+  static constexpr std::int64_t kDefaultFanOutWindowUs = 0;
   static bool SendPartOfTurn(std::size_t count);
+  static void SetFanOutWindow(std::int64_t microseconds);
+  static std::int64_t FanOutWindow();
+  // Microseconds until the soonest held batch is due (0 when one is), or -1
+  // when none is held.
+  static std::int64_t HeldDelayMicroseconds();
+  // The clock the window is measured on (microseconds, monotonic); null
+  // restores the system's steady clock.
+  using MicrosecondClock = std::int64_t (*)();
+  static void SetMicrosecondClock(MicrosecondClock clock);
   // Sends what this connection collected in the turn so far (after its
   // overflow) in one call: at the end of the turn, and before it is closed.
   [[nodiscard]] Code SendTurnBatch();
@@ -173,8 +196,12 @@ class TCPSocket {
   LogRepeat dataLost;
   SocketOwner* owner;
   std::uint32_t ipAddress;
-  OutputQueue turnQueue;  // messages collected in this turn, one piece each
-  bool inTurn = false;    // listed for EndTurn
+  OutputQueue turnQueue;       // messages collected in this turn, one piece each
+  bool inTurn = false;         // listed for EndTurn, or held for a later turn
+  bool held = false;           // listed among the held batches
+  bool turnFanOutOnly = true;  // turnQueue holds relayed messages only
+  // When the last batch was offered to the network (the window's clock).
+  std::int64_t lastBatchUs = INT64_MIN / 2;
 };
 
 }  // namespace kest::net

@@ -326,8 +326,9 @@ void CKest::RunDueTimers() {
   }
 }
 
-std::int64_t CKest::NextTurnDelayMs() {
+std::int64_t CKest::NextTurnDelayUs() {
   if (!ready.empty() || !pendingDeletion.empty() || !disabledMovies.empty()) return 0;
+  const std::int64_t heldUs = net::TCPSocket::HeldDelayMicroseconds();
   const std::uint64_t now = MonotonicMs();
   std::int64_t delay = -1;
   const auto sooner = [&](std::uint64_t at) {
@@ -346,7 +347,9 @@ std::int64_t CKest::NextTurnDelayMs() {
   if (IsListening() && IsShown(kShowScanTime) && scanReportInterval > 0) {
     sooner(lastScanReport + static_cast<std::uint64_t>(scanReportInterval) * 1000u + 1);
   }
-  return delay;
+  const std::int64_t delayUs = delay < 0 ? -1 : delay * 1000;
+  if (heldUs >= 0 && (delayUs < 0 || heldUs < delayUs)) return heldUs;
+  return delayUs;
 }
 
 // ---- Movies ----

@@ -76,6 +76,10 @@ class CKest : public net::ConnectionHost, public net::WebPortHost, public movies
   // Connections from one address that may await logon at the same time.
   static constexpr const char* kMaxPendingPerAddressKeyword = "maxpendingperaddress";
   static constexpr std::int32_t kDefaultMaxPendingPerAddress = 8;
+  // Microseconds a stream of relayed messages to a wide group may wait for
+  // the next ones, to reach each member in fewer sends (0: never waits).
+  static constexpr const char* kFanOutCoalescingKeyword = "fanoutcoalescing";
+  static constexpr std::int32_t kMaxFanOutCoalescing = 1000000;
   // The cluster's keys: the Redis that holds it, this node's name, the prefix
   // of every key and channel, and the password Redis asks for (with a user
   // name, optionally), which is never logged or shown.
@@ -272,10 +276,10 @@ class CKest : public net::ConnectionHost, public net::WebPortHost, public movies
   // delay of its logon.
   void ScheduleLogonDelay(Comrade* comrade, std::uint64_t dueMs);
   std::size_t ReadyCount() const { return ready.size(); }
-  // Milliseconds until the next Poll has work (0: at once; -1: only when a
+  // Microseconds until the next Poll has work (0: at once; -1: only when a
   // connection reports): what is ready, the manager's own steps, the earliest
-  // timer, the next scan-time report.
-  std::int64_t NextTurnDelayMs();
+  // timer, the next scan-time report, the soonest held fan-out batch.
+  std::int64_t NextTurnDelayUs();
 
   // net::ConnectionHost.
   [[nodiscard]] Code AcceptClient(net::TCPSocket& socket) override;

@@ -181,6 +181,11 @@ void CKest::AddServerKeys(config::ConfigKeyTable& table, db::DatabaseReadingStat
     if (n >= 0) maxPendingPerAddress = n;
     return kOk;
   });
+  table.Add(BString(kFanOutCoalescingKeyword), [](const ConfigEntry& e) -> Code {
+    const std::int32_t n = FirstNumber(e);
+    if (n >= 0) net::TCPSocket::SetFanOutWindow(std::min(n, kMaxFanOutCoalescing));
+    return kOk;
+  });
   // The cluster's keys: checked here, used by Start.
   table.Add(BString(kClusterRedisKeyword), [this](const ConfigEntry& e) -> Code {
     std::string host;

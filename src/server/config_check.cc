@@ -77,7 +77,7 @@ constexpr NumberRule kServerNumbers[] = {
     {kKwIdleTimeout, nullptr, 0, kInt32Max},
     {-1, CKest::kMaxMessageSizeKeyword, 1, kInt32Max},
     {-1, CKest::kMaxPendingPerAddressKeyword, 0, kInt32Max},
-    {-1, CKest::kMaxPendingPerAddressKeyword, 0, kInt32Max},
+    {-1, CKest::kFanOutCoalescingKeyword, 0, CKest::kMaxFanOutCoalescing},
     {-1, CKest::kWebSocketPortKeyword, 1, 65535},
     {-1, CKest::kMaxRecipientsKeyword, 1, kInt32Max},
     {-1, CKest::kMaxGroupsKeyword, 1, kInt32Max},

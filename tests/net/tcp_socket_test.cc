@@ -346,6 +346,126 @@ TEST_F(SendTest, SharedMessagesTheNetworkDidNotTakeWaitByReferenceUnderTheSameRu
   }
 }
 
+std::int64_t gFakeMicroseconds = 0;
+std::int64_t FakeMicroseconds() { return gFakeMicroseconds; }
+
+// Fan-out coalescing, on a clock of the test's own: in a wide turn, relayed
+// messages for a connection sent to less than the window ago wait, collecting
+// later turns' messages, until the window has passed; a reply takes what is
+// held with it at once; a narrow turn or a window of 0 holds nothing.
+class CoalescingTest : public SendTest {
+ protected:
+  static constexpr std::int64_t kWindow = 2000;
+  void SetUp() override {
+    SendTest::SetUp();
+    gFakeMicroseconds = 1000000;
+    TCPSocket::SetMicrosecondClock(FakeMicroseconds);
+    TCPSocket::SetFanOutWindow(kWindow);
+    for (auto& c : group) {
+      c = std::make_unique<SharingConnection>();
+      c->SetConnected(true);
+    }
+  }
+  void TearDown() override {
+    TCPSocket::SetFanOutWindow(TCPSocket::kDefaultFanOutWindowUs);
+    TCPSocket::SetMicrosecondClock(nullptr);
+    SendTest::TearDown();
+  }
+  // One turn in which text is relayed to the first `width` members.
+  void Relay(const std::string& text, std::size_t width = kWide) {
+    const SharedBytes message = SharedText(text);
+    TCPSocket::BeginTurn();
+    for (std::size_t i = 0; i < width; ++i) ASSERT_EQ(group[i]->SendShared(message), kOk);
+    TCPSocket::EndTurn();
+  }
+  static constexpr std::size_t kWide = TCPSocket::kWideTurn;
+  std::unique_ptr<SharingConnection> group[kWide];
+};
+
+TEST_F(CoalescingTest, WideFanOutsWithinTheWindowShareOneSendPerMember) {
+  const std::string m1 = Pattern(40, 1), m2 = Pattern(40, 2), m3 = Pattern(40, 3);
+  Relay(m1);  // nobody was sent anything lately: it leaves at once
+  for (auto& c : group) EXPECT_EQ(c->rawSends, 1);
+  EXPECT_EQ(TCPSocket::HeldDelayMicroseconds(), -1);
+
+  gFakeMicroseconds += 500;
+  Relay(m2);
+  for (auto& c : group) EXPECT_EQ(c->wire, m1);
+  EXPECT_EQ(TCPSocket::HeldDelayMicroseconds(), kWindow - 500);
+
+  // A reply to one member in the next turn takes its held message along.
+  gFakeMicroseconds += 500;
+  TCPSocket::BeginTurn();
+  NetBuffer reply;
+  PutText(reply, "reply");
+  ASSERT_EQ(group[3]->Send(reply), kOk);
+  TCPSocket::EndTurn();
+  EXPECT_EQ(group[3]->rawSends, 2);
+  EXPECT_EQ(group[3]->wire, m1 + m2 + "reply");
+  EXPECT_EQ(TCPSocket::HeldDelayMicroseconds(), kWindow - 1000);
+
+  // Due: the next turn sends everything held, with its own message, in one
+  // call each; the member that has just had its reply waits on.
+  gFakeMicroseconds += kWindow - 1000;
+  EXPECT_EQ(TCPSocket::HeldDelayMicroseconds(), 0);
+  Relay(m3);
+  for (std::size_t i = 0; i < kWide; ++i) {
+    SCOPED_TRACE(i);
+    if (i == 3) {
+      EXPECT_EQ(group[i]->wire, m1 + m2 + "reply");
+      continue;
+    }
+    EXPECT_EQ(group[i]->rawSends, 2);
+    EXPECT_EQ(group[i]->wire, m1 + m2 + m3);
+  }
+  EXPECT_EQ(TCPSocket::HeldDelayMicroseconds(), 1000);
+  gFakeMicroseconds += 1000;
+  TCPSocket::BeginTurn();
+  TCPSocket::EndTurn();
+  EXPECT_EQ(group[3]->wire, m1 + m2 + "reply" + m3);
+  EXPECT_EQ(TCPSocket::HeldDelayMicroseconds(), -1);
+}
+
+TEST_F(CoalescingTest, NarrowTurnsAndAWindowOfZeroHoldNothing) {
+  struct Row {
+    const char* name;
+    std::int64_t window;
+    std::size_t width;
+  };
+  const Row rows[] = {
+      {"a turn one connection short of wide", kWindow, kWide - 1},
+      {"a window of 0", 0, kWide},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    TCPSocket::SetFanOutWindow(row.window);
+    for (auto& c : group) c->rawSends = 0;
+    Relay("a", row.width);
+    gFakeMicroseconds += 10;
+    Relay("b", row.width);
+    for (std::size_t i = 0; i < row.width; ++i) EXPECT_EQ(group[i]->rawSends, 2);
+    EXPECT_EQ(TCPSocket::HeldDelayMicroseconds(), -1);
+    gFakeMicroseconds += 2 * kWindow;
+  }
+}
+
+// A connection that goes away while its batch is held is forgotten: the
+// next turn sends the others' and touches nothing freed.
+TEST_F(CoalescingTest, ConnectionDestroyedWhileHeldIsLeftOut) {
+  Relay("a");
+  gFakeMicroseconds += 10;
+  Relay("b");
+  group[5].reset();
+  gFakeMicroseconds += kWindow;
+  TCPSocket::BeginTurn();
+  TCPSocket::EndTurn();
+  for (std::size_t i = 0; i < kWide; ++i) {
+    if (i == 5) continue;
+    EXPECT_EQ(group[i]->wire, "ab");
+  }
+  EXPECT_EQ(TCPSocket::HeldDelayMicroseconds(), -1);
+}
+
 TEST_F(SendTest, LostConnectionDuringFlushFailsTheSendAndKeepsNothingNew) {
   connection.takes = 10;
   ASSERT_EQ(SendText(Pattern(50)), kOk);

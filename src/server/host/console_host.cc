@@ -89,7 +89,7 @@ BString SignalName(int signal) {
 }  // namespace
 
 // How often the full screen is pumped for keys when nothing else is due.
-constexpr std::int64_t kScreenPumpMs = 50;
+constexpr std::int64_t kScreenPumpUs = 50000;
 
 int ConsoleHost::Run() {
   EventLoop loop;
@@ -173,8 +173,8 @@ int ConsoleHost::Run() {
     // and resizing.
     loop.WatchSource(server->ReadinessHandle());
     loop.WakeWhenDue([&]() -> std::int64_t {
-      std::int64_t delay = server->NextTurnDelayMs();
-      if (screen && (delay < 0 || delay > kScreenPumpMs)) delay = kScreenPumpMs;
+      std::int64_t delay = server->NextTurnDelayUs();
+      if (screen && (delay < 0 || delay > kScreenPumpUs)) delay = kScreenPumpUs;
       return delay;
     });
     // A plain stream has said everything a failed start has to say.

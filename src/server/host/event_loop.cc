@@ -33,6 +33,24 @@ void CloseFd(int& fd) {
   fd = -1;
 }
 
+constexpr std::int64_t kHourUs = 3600LL * 1000 * 1000;
+
+// epoll_pwait to the microsecond where the kernel offers it (epoll_pwait2),
+// otherwise to the millisecond, rounded up so that nothing is woken early.
+int WaitForEvents(int epollFd, epoll_event* events, int count, std::int64_t waitUs,
+                  const sigset_t* mask) {
+  static bool microseconds = true;
+  if (microseconds && waitUs >= 0) {
+    const timespec timeout{static_cast<time_t>(waitUs / 1000000),
+                           static_cast<long>(waitUs % 1000000) * 1000};
+    const int n = epoll_pwait2(epollFd, events, count, &timeout, mask);
+    if (n >= 0 || errno != ENOSYS) return n;
+    microseconds = false;
+  }
+  const int waitMs = waitUs < 0 ? -1 : static_cast<int>((waitUs + 999) / 1000);
+  return epoll_pwait(epollFd, events, count, waitMs, mask);
+}
+
 bool AddToEpoll(int epollFd, int fd) {
   epoll_event event{};
   event.events = EPOLLIN;
@@ -110,8 +128,8 @@ void EventLoop::WatchSource(int fd) {
   sourceFd = fd >= 0 && AddToEpoll(epollFd, fd) ? fd : -1;
 }
 
-void EventLoop::WakeWhenDue(std::function<std::int64_t()> nextDelayMs) {
-  nextDelay = std::move(nextDelayMs);
+void EventLoop::WakeWhenDue(std::function<std::int64_t()> nextDelayUs) {
+  nextDelay = std::move(nextDelayUs);
   // The periodic tick ends; from here the timer is armed for what is due.
   itimerspec off{};
   (void)timerfd_settime(timerFd, 0, &off, nullptr);
@@ -128,18 +146,20 @@ void EventLoop::Run(const std::function<void()>& onTick, const std::function<voi
       if (!running) break;
     }
     // The cluster's timers bound the wait; so does the server's next work.
-    int waitMs = WaitMs();
+    const int timersMs = WaitMs();
+    std::int64_t waitUs = timersMs < 0 ? -1 : std::int64_t{timersMs} * 1000;
     if (nextDelay) {
       const std::int64_t delay = nextDelay();
-      const int turnMs = delay < 0 ? -1 : static_cast<int>(std::min<std::int64_t>(delay, 3600000));
-      if (turnMs >= 0 && (waitMs < 0 || turnMs < waitMs)) waitMs = turnMs;
+      const std::int64_t turnUs = delay < 0 ? -1 : std::min<std::int64_t>(delay, kHourUs);
+      if (turnUs >= 0 && (waitUs < 0 || turnUs < waitUs)) waitUs = turnUs;
       // Input that cannot be waited on is still offered once a tick.
-      if (inputPolledOnTick && inputFd >= 0 && (waitMs < 0 || waitMs > tickMs)) waitMs = tickMs;
+      const std::int64_t tickUs = std::int64_t{tickMs} * 1000;
+      if (inputPolledOnTick && inputFd >= 0 && (waitUs < 0 || waitUs > tickUs)) waitUs = tickUs;
     }
     epoll_event events[16];
     sigset_t wait;
     if (waitMaskSet) std::memcpy(&wait, waitMask, sizeof(wait));
-    int n = epoll_pwait(epollFd, events, 16, waitMs, waitMaskSet ? &wait : nullptr);
+    const int n = WaitForEvents(epollFd, events, 16, waitUs, waitMaskSet ? &wait : nullptr);
     if (n < 0) {
       if (errno == EINTR) {
         due = true;  // a signal's flag is taken by the next turn

@@ -43,11 +43,11 @@ class EventLoop : public cluster::EventLoopSeam {
   // Also wakes when fd is readable (a readiness source of the server's).
   void WatchSource(int fd);
   // From now on the loop runs onTick when there is something to do rather
-  // than on every tick: after each onTick, nextDelayMs says when it is next
-  // wanted (0 at once, -1 only when a watched descriptor wakes the loop), and
-  // a readable source, typed input or an interrupted wait (a signal) bring it
-  // at once.
-  void WakeWhenDue(std::function<std::int64_t()> nextDelayMs);
+  // than on every tick: after each onTick, nextDelayUs says in how many
+  // microseconds it is next wanted (0 at once, -1 only when a watched
+  // descriptor wakes the loop), and a readable source, typed input or an
+  // interrupted wait (a signal) bring it at once.
+  void WakeWhenDue(std::function<std::int64_t()> nextDelayUs);
 
   // Runs until Stop() or a stop signal. onTick runs once per elapsed tick,
   // however many ticks passed while the loop was busy (or when due, see
