@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <climits>
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -169,10 +170,18 @@ void TCPSocket::BeginTurn() {
 
 bool TCPSocket::SendPartOfTurn(std::size_t count) {
   const bool wide = gFanOutWindowUs > 0 && gTurnSockets.size() >= kWideTurn;
-  const std::int64_t now = wide ? gClock() : 0;
+  const std::int64_t now = wide || !gHeld.empty() ? gClock() : 0;
+  // Held batches that have come due while the turn went on rejoin it now,
+  // rather than waiting for its end.
+  std::erase_if(gHeld, [now](TCPSocket* socket) {
+    if (now - socket->lastBatchUs < gFanOutWindowUs) return false;
+    socket->held = false;
+    gTurnSockets.push_back(socket);
+    return true;
+  });
   // A failure here (the peer reset) has nobody to tell: the connection's next
   // read reports it, as the platform reports the reset.
-  for (; count > 0 && gTurnSent < gTurnSockets.size(); --count) {
+  while (count > 0 && gTurnSent < gTurnSockets.size()) {
     TCPSocket* socket = gTurnSockets[gTurnSent++];
     if (wide && socket->turnFanOutOnly && !socket->turnQueue.Empty() &&
         now - socket->lastBatchUs < gFanOutWindowUs) {
@@ -182,13 +191,14 @@ bool TCPSocket::SendPartOfTurn(std::size_t count) {
     }
     socket->inTurn = false;
     (void)Guarded(ErrFailed, [&] { return socket->SendTurnBatch(); });
+    --count;
   }
   return gTurnSent < gTurnSockets.size();
 }
 
 void TCPSocket::EndTurn() {
   gTurnOpen = false;
-  (void)SendPartOfTurn(gTurnSockets.size());
+  (void)SendPartOfTurn(SIZE_MAX);
   gTurnSockets.clear();
   gTurnSent = 0;
 }

@@ -119,8 +119,8 @@ class TCPSocket {
   static constexpr std::size_t kTurnPieceLimit = kMaxRuns;
   static void BeginTurn();
   static void EndTurn();
-  // Sends the batches of up to count connections of the open turn, in the
-  // order they began, and says whether any are still waiting. The turn stays
+  // Sends up to count batches of the open turn's connections, in the order
+  // they began, and says whether any are still waiting. The turn stays
   // open: what is queued meanwhile joins a batch still waiting or begins a
   // new one, so a wide fan-out's sending can make way for input that arrives
   // while it lasts.
@@ -128,13 +128,13 @@ class TCPSocket {
   // Fan-out coalescing: in a turn that sends to kWideTurn connections or
   // more, a batch of relayed messages only (SendShared) for a connection that
   // was sent its last batch less than the fan-out window ago is held until
-  // the window has passed since then. It stays listed for the turns that
-  // follow, collecting their messages too, and leaves with the first of them
-  // that ends after it is due (HeldDelayMicroseconds says when). A stream of
-  // wide fan-outs then reaches each recipient in fewer, fuller sends, at most
-  // the window later; a message a connection alone is sent (a reply) leaves
-  // at once with whatever its batch holds, and so does a connection's first
-  // message after a quiet window. A window of 0 holds nothing.
+  // the window has passed since then. It collects what later passes and
+  // turns send it, and leaves with the first stretch of sending after it is
+  // due (HeldDelayMicroseconds says when). A stream of wide fan-outs then
+  // reaches each recipient in fewer, fuller sends, at most the window later;
+  // a message a connection alone is sent (a reply) leaves at once with
+  // whatever its batch holds, and so does a connection's first message after
+  // a quiet window. A window of 0 holds nothing.
   static constexpr std::size_t kWideTurn = 16;
   static constexpr std::int64_t kDefaultFanOutWindowUs = 0;
   static bool SendPartOfTurn(std::size_t count);
