@@ -426,6 +426,30 @@ TEST_F(CoalescingTest, WideFanOutsWithinTheWindowShareOneSendPerMember) {
   EXPECT_EQ(TCPSocket::HeldDelayMicroseconds(), -1);
 }
 
+// A long turn (input taken between stretches of its sending) does not keep
+// what has come due: the next stretch sends it, and held batches do not use
+// up a stretch.
+TEST_F(CoalescingTest, HeldBatchThatComesDueMidTurnLeavesWithTheNextStretch) {
+  const SharedBytes m1 = SharedText("1"), m2 = SharedText("2"), m3 = SharedText("3");
+  TCPSocket::BeginTurn();
+  for (auto& c : group) ASSERT_EQ(c->SendShared(m1), kOk);
+  EXPECT_FALSE(TCPSocket::SendPartOfTurn(kWide));
+  gFakeMicroseconds += 10;
+  for (auto& c : group) ASSERT_EQ(c->SendShared(m2), kOk);
+  EXPECT_FALSE(TCPSocket::SendPartOfTurn(1));  // every one held, none sent
+  for (auto& c : group) EXPECT_EQ(c->wire, "1");
+  gFakeMicroseconds += kWindow;
+  for (auto& c : group) ASSERT_EQ(c->SendShared(m3), kOk);
+  EXPECT_TRUE(TCPSocket::SendPartOfTurn(1));
+  EXPECT_EQ(group[0]->wire, "123");
+  EXPECT_EQ(group[1]->wire, "1");
+  TCPSocket::EndTurn();
+  for (auto& c : group) {
+    EXPECT_EQ(c->wire, "123");
+    EXPECT_EQ(c->rawSends, 2);
+  }
+}
+
 TEST_F(CoalescingTest, NarrowTurnsAndAWindowOfZeroHoldNothing) {
   struct Row {
     const char* name;
