@@ -37,6 +37,9 @@ std::vector<OutputQueue::Run> gRuns;
 // the turn that held them, in the order they began.
 std::int64_t gFanOutWindowUs = TCPSocket::kDefaultFanOutWindowUs;
 std::vector<TCPSocket*> gHeld;
+// The turn's number, and how many connections it has queued messages for.
+std::uint64_t gTurnNumber = 0;
+std::size_t gTurnWidth = 0;
 
 std::int64_t SteadyMicroseconds() {
   return std::chrono::duration_cast<std::chrono::microseconds>(
@@ -76,13 +79,17 @@ Code TCPSocket::Queue(const SharedBytes* shared, const NetBuffer& message) {
       if (turnQueue.Length() + n > kTurnBatchLimit || turnQueue.PieceCount() >= kTurnPieceLimit) {
         ThrowIfFailed(SendTurnBatch());
       }
+      if (queuedInTurn != gTurnNumber) {
+        queuedInTurn = gTurnNumber;
+        ++gTurnWidth;
+      }
       if (shared != nullptr) {
         ThrowIfFailed(turnQueue.PushShared(*shared, 0, n));
       } else {
         ThrowIfFailed(turnQueue.PushCopy(message.Data(), n, false));
         turnFanOutOnly = false;
         if (held) {
-          // Held in this very turn: what it holds leaves with this message.
+          // What it holds leaves with this message, in this turn.
           held = false;
           std::erase(gHeld, this);
           gTurnSockets.push_back(this);
@@ -162,19 +169,23 @@ Code TCPSocket::SendTurnBatch() {
 
 void TCPSocket::BeginTurn() {
   gTurnOpen = true;
-  // Batches held by an earlier turn are this turn's first, still listed.
-  for (TCPSocket* socket : gHeld) socket->held = false;
-  gTurnSockets.insert(gTurnSockets.end(), gHeld.begin(), gHeld.end());
-  gHeld.clear();
+  ++gTurnNumber;
+  gTurnWidth = 0;
 }
 
 bool TCPSocket::SendPartOfTurn(std::size_t count) {
-  const bool wide = gFanOutWindowUs > 0 && gTurnSockets.size() >= kWideTurn;
+  const std::int64_t window = gFanOutWindowUs;
+  const bool wide = window > 0 && gTurnWidth >= kWideTurn;
   const std::int64_t now = wide || !gHeld.empty() ? gClock() : 0;
-  // Held batches that have come due while the turn went on rejoin it now,
-  // rather than waiting for its end.
-  std::erase_if(gHeld, [now](TCPSocket* socket) {
-    if (now - socket->lastBatchUs < gFanOutWindowUs) return false;
+  // Once a held batch is due, every batch that has waited half the window
+  // goes with it, so that a group's members, sent to one after another,
+  // keep being sent together rather than each on a wake of its own.
+  const bool releasing = std::any_of(gHeld.begin(), gHeld.end(), [&](const TCPSocket* socket) {
+    return now - socket->lastBatchUs >= window;
+  });
+  const std::int64_t holdFor = releasing ? window / 2 : window;
+  std::erase_if(gHeld, [&](TCPSocket* socket) {
+    if (now - socket->lastBatchUs < holdFor) return false;
     socket->held = false;
     gTurnSockets.push_back(socket);
     return true;
@@ -184,7 +195,7 @@ bool TCPSocket::SendPartOfTurn(std::size_t count) {
   while (count > 0 && gTurnSent < gTurnSockets.size()) {
     TCPSocket* socket = gTurnSockets[gTurnSent++];
     if (wide && socket->turnFanOutOnly && !socket->turnQueue.Empty() &&
-        now - socket->lastBatchUs < gFanOutWindowUs) {
+        now - socket->lastBatchUs < holdFor) {
       socket->held = true;  // still inTurn: it collects what comes next
       gHeld.push_back(socket);
       continue;
@@ -265,6 +276,11 @@ void TCPSocket::ClearOverflow() {
   overflow.Clear();
   turnQueue.Clear();
   turnFanOutOnly = true;
+  if (held) {
+    held = false;
+    inTurn = false;
+    std::erase(gHeld, this);
+  }
   if (wasWaiting) OverflowWaiting(false);
   dataLost.End();
 }

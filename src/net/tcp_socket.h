@@ -130,7 +130,9 @@ class TCPSocket {
   // was sent its last batch less than the fan-out window ago is held until
   // the window has passed since then. It collects what later passes and
   // turns send it, and leaves with the first stretch of sending after it is
-  // due (HeldDelayMicroseconds says when). A stream of wide fan-outs then
+  // due (HeldDelayMicroseconds says when), together with every held batch
+  // whose last send is half the window ago or more, and any new batch as
+  // old, so that a group's members stay in step. A stream of wide fan-outs then
   // reaches each recipient in fewer, fuller sends, at most the window later;
   // a message a connection alone is sent (a reply) leaves at once with
   // whatever its batch holds, and so does a connection's first message after
@@ -196,10 +198,11 @@ class TCPSocket {
   LogRepeat dataLost;
   SocketOwner* owner;
   std::uint32_t ipAddress;
-  OutputQueue turnQueue;       // messages collected in this turn, one piece each
-  bool inTurn = false;         // listed for EndTurn, or held for a later turn
-  bool held = false;           // listed among the held batches
-  bool turnFanOutOnly = true;  // turnQueue holds relayed messages only
+  OutputQueue turnQueue;           // messages collected in this turn, one piece each
+  bool inTurn = false;             // listed for EndTurn, or held for a later turn
+  bool held = false;               // listed among the held batches
+  std::uint64_t queuedInTurn = 0;  // the last turn that queued for it
+  bool turnFanOutOnly = true;      // turnQueue holds relayed messages only
   // When the last batch was offered to the network (the window's clock).
   std::int64_t lastBatchUs = INT64_MIN / 2;
 };

@@ -393,36 +393,41 @@ TEST_F(CoalescingTest, WideFanOutsWithinTheWindowShareOneSendPerMember) {
   for (auto& c : group) EXPECT_EQ(c->wire, m1);
   EXPECT_EQ(TCPSocket::HeldDelayMicroseconds(), kWindow - 500);
 
-  // A reply to one member in the next turn takes its held message along.
+  // A reply to a member takes its held message along, in that turn.
+  const auto reply = [](SharingConnection& c) {
+    TCPSocket::BeginTurn();
+    NetBuffer text;
+    PutText(text, "reply");
+    ASSERT_EQ(c.Send(text), kOk);
+    TCPSocket::EndTurn();
+  };
   gFakeMicroseconds += 500;
-  TCPSocket::BeginTurn();
-  NetBuffer reply;
-  PutText(reply, "reply");
-  ASSERT_EQ(group[3]->Send(reply), kOk);
-  TCPSocket::EndTurn();
+  reply(*group[3]);
   EXPECT_EQ(group[3]->rawSends, 2);
   EXPECT_EQ(group[3]->wire, m1 + m2 + "reply");
-  EXPECT_EQ(TCPSocket::HeldDelayMicroseconds(), kWindow - 1000);
+  gFakeMicroseconds += 500;
+  reply(*group[4]);
+  EXPECT_EQ(TCPSocket::HeldDelayMicroseconds(), kWindow - 1500);
 
   // Due: the next turn sends everything held, with its own message, in one
-  // call each; the member that has just had its reply waits on.
-  gFakeMicroseconds += kWindow - 1000;
+  // call each. Member 3, sent to half a window ago, goes along to stay in
+  // step; member 4, sent to more lately, waits on.
+  gFakeMicroseconds += kWindow - 1500;
   EXPECT_EQ(TCPSocket::HeldDelayMicroseconds(), 0);
   Relay(m3);
   for (std::size_t i = 0; i < kWide; ++i) {
     SCOPED_TRACE(i);
-    if (i == 3) {
-      EXPECT_EQ(group[i]->wire, m1 + m2 + "reply");
-      continue;
-    }
+    if (i == 3 || i == 4) continue;
     EXPECT_EQ(group[i]->rawSends, 2);
     EXPECT_EQ(group[i]->wire, m1 + m2 + m3);
   }
-  EXPECT_EQ(TCPSocket::HeldDelayMicroseconds(), 1000);
-  gFakeMicroseconds += 1000;
+  EXPECT_EQ(group[3]->wire, m1 + m2 + "reply" + m3);
+  EXPECT_EQ(group[4]->wire, m1 + m2 + "reply");
+  EXPECT_EQ(TCPSocket::HeldDelayMicroseconds(), 1500);
+  gFakeMicroseconds += 1500;
   TCPSocket::BeginTurn();
   TCPSocket::EndTurn();
-  EXPECT_EQ(group[3]->wire, m1 + m2 + "reply" + m3);
+  EXPECT_EQ(group[4]->wire, m1 + m2 + "reply" + m3);
   EXPECT_EQ(TCPSocket::HeldDelayMicroseconds(), -1);
 }
 
