@@ -138,7 +138,7 @@ class TCPSocket {
   // whatever its batch holds, and so does a connection's first message after
   // a quiet window. A window of 0 holds nothing.
   static constexpr std::size_t kWideTurn = 16;
-  static constexpr std::int64_t kDefaultFanOutWindowUs = 0;
+  static constexpr std::int64_t kDefaultFanOutWindowUs = 2000;
   static bool SendPartOfTurn(std::size_t count);
   static void SetFanOutWindow(std::int64_t microseconds);
   static std::int64_t FanOutWindow();
