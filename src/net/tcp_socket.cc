@@ -33,8 +33,8 @@ std::size_t gTurnSent = 0;
 // The runs of one send, kept between sends (one thread, one send at a time).
 std::vector<OutputQueue::Run> gRuns;
 
-// Fan-out coalescing: the window, and the connections whose batches wait past
-// the turn that held them, in the order they began.
+// Fan-out coalescing: the window, and the connections whose batches are held
+// until it has passed since their last send, in the order they were held.
 std::int64_t gFanOutWindowUs = TCPSocket::kDefaultFanOutWindowUs;
 std::vector<TCPSocket*> gHeld;
 // The turn's number, and how many connections it has queued messages for.
@@ -217,8 +217,6 @@ void TCPSocket::EndTurn() {
 void TCPSocket::SetFanOutWindow(std::int64_t microseconds) {
   if (microseconds >= 0) gFanOutWindowUs = microseconds;
 }
-
-std::int64_t TCPSocket::FanOutWindow() { return gFanOutWindowUs; }
 
 std::int64_t TCPSocket::HeldDelayMicroseconds() {
   if (gHeld.empty()) return -1;

@@ -141,7 +141,6 @@ class TCPSocket {
   static constexpr std::int64_t kDefaultFanOutWindowUs = 2000;
   static bool SendPartOfTurn(std::size_t count);
   static void SetFanOutWindow(std::int64_t microseconds);
-  static std::int64_t FanOutWindow();
   // Microseconds until the soonest held batch is due (0 when one is), or -1
   // when none is held.
   static std::int64_t HeldDelayMicroseconds();
