@@ -36,6 +36,8 @@ std::vector<OutputQueue::Run> gRuns;
 // Fan-out coalescing: the window, and the connections whose batches are held
 // until it has passed since their last send, in the order they were held.
 std::int64_t gFanOutWindowUs = TCPSocket::kDefaultFanOutWindowUs;
+bool gHolding = true;
+std::uint64_t gHeldBatches = 0;
 std::vector<TCPSocket*> gHeld;
 // The turn's number, and how many connections it has queued messages for.
 std::uint64_t gTurnNumber = 0;
@@ -174,7 +176,7 @@ void TCPSocket::BeginTurn() {
 }
 
 bool TCPSocket::SendPartOfTurn(std::size_t count) {
-  const std::int64_t window = gFanOutWindowUs;
+  const std::int64_t window = gHolding ? gFanOutWindowUs : 0;
   const bool wide = window > 0 && gTurnWidth >= kWideTurn;
   const std::int64_t now = wide || !gHeld.empty() ? gClock() : 0;
   // Once a held batch is due, every batch that has waited half the window
@@ -198,6 +200,7 @@ bool TCPSocket::SendPartOfTurn(std::size_t count) {
         now - socket->lastBatchUs < holdFor) {
       socket->held = true;  // still inTurn: it collects what comes next
       gHeld.push_back(socket);
+      ++gHeldBatches;
       continue;
     }
     socket->inTurn = false;
@@ -218,8 +221,13 @@ void TCPSocket::SetFanOutWindow(std::int64_t microseconds) {
   if (microseconds >= 0) gFanOutWindowUs = microseconds;
 }
 
+void TCPSocket::SetFanOutHolding(bool on) { gHolding = on; }
+
+std::uint64_t TCPSocket::HeldBatches() { return gHeldBatches; }
+
 std::int64_t TCPSocket::HeldDelayMicroseconds() {
   if (gHeld.empty()) return -1;
+  if (!gHolding) return 0;
   std::int64_t due = INT64_MAX;
   for (const TCPSocket* socket : gHeld) due = std::min(due, socket->lastBatchUs + gFanOutWindowUs);
   return std::max<std::int64_t>(0, due - gClock());

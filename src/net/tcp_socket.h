@@ -141,6 +141,12 @@ class TCPSocket {
   static constexpr std::int64_t kDefaultFanOutWindowUs = 2000;
   static bool SendPartOfTurn(std::size_t count);
   static void SetFanOutWindow(std::int64_t microseconds);
+  // Whether holding is worth it now (the host's judgement of its load; on
+  // until told otherwise). Off, nothing more is held and what is held goes
+  // with the next stretch of sending.
+  static void SetFanOutHolding(bool on);
+  // Batches held back, since the process began.
+  static std::uint64_t HeldBatches();
   // Microseconds until the soonest held batch is due (0 when one is), or -1
   // when none is held.
   static std::int64_t HeldDelayMicroseconds();

@@ -650,7 +650,13 @@ Code CKest::Poll() {
       if (webPort) webPort->Service();
     }
     net::TCPSocket::EndTurn();
-    CountPoll(std::chrono::duration<double>(std::chrono::steady_clock::now() - pollStart).count());
+    const auto pollTime = std::chrono::steady_clock::now() - pollStart;
+    CountPoll(std::chrono::duration<double>(pollTime).count());
+    const auto micros = [](auto d) {
+      return std::chrono::duration_cast<std::chrono::microseconds>(d).count();
+    };
+    net::TCPSocket::SetFanOutHolding(
+        loadGauge.Observe(micros(pollStart.time_since_epoch()), micros(pollTime)));
 
     if (report) {
       const auto elapsed = static_cast<std::int32_t>(MonotonicMs() - now);

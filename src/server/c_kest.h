@@ -33,6 +33,7 @@
 #include "net/web/web_port.h"
 #include "net/web/web_port_host.h"
 #include "server/comrade_timers.h"
+#include "server/load_gauge.h"
 #include "server/logon_throttle.h"
 
 namespace kest::movies {
@@ -407,6 +408,9 @@ class CKest : public net::ConnectionHost, public net::WebPortHost, public movies
   std::int32_t maxRecipients = kDefaultMaxRecipients;
   std::int32_t maxGroups = movies::MovieHost::kDefaultMaxGroups;
   LogonThrottle logonThrottle;
+  // Whether the turns have lately filled nearly all the time: only then are
+  // wide fan-outs held back to share sends (fanoutcoalescing).
+  LoadGauge loadGauge;
   // Out of `movies`, waiting for the end of the poll.
   std::vector<movies::Movie*> disabledMovies;
   // Comrades to service in the next pass, and the pass under way (an entry of

@@ -259,6 +259,7 @@ std::string CKest::StatusJson() {
          ",\n  \"users\": " + std::to_string(totals.users) +
          ",\n  \"groups\": " + std::to_string(totals.groups) + ",\n  \"traffic\": {\n" + traffic +
          "\n  }" + ",\n  \"deliveries\": " + std::to_string(deliveries) +
+         ",\n  \"fanOutHeldBatches\": " + std::to_string(net::TCPSocket::HeldBatches()) +
          ",\n  \"refusedLogons\": {" + refused + "}" +
          ",\n  \"pollDuration\": {\"count\": " + std::to_string(pollCount) +
          ", \"sumSeconds\": " + Seconds(pollSecondsTotal) + ", \"buckets\": {" + buckets + "}}" +
@@ -315,6 +316,9 @@ std::string CKest::MetricsText() {
           dropped);
   head("kest_deliveries_total", "counter", "Messages relayed to a user, one per recipient.");
   out += "kest_deliveries_total " + std::to_string(deliveries) + "\n";
+  head("kest_fanout_held_batches_total", "counter",
+       "Batches of relayed messages held back to share a send with later ones.");
+  out += "kest_fanout_held_batches_total " + std::to_string(net::TCPSocket::HeldBatches()) + "\n";
   head("kest_logons_refused_total", "counter", "Logons answered with an error, by its code.");
   for (const auto& [code, count] : refusedLogons) {
     out += "kest_logons_refused_total{code=\"" + Label(CodeLabel(code)) + "\"} " +

@@ -43,30 +43,14 @@ double MsSince(Clock::time_point since) {
 
 class EventLoopProgramTest : public ::testing::Test {
  protected:
-  void SetUp() override { StartServer(""); }
-  void StartServer(const std::string& moreSettings) {
+  void SetUp() override {
     port = testing::FreeLoopbackPort();
     ASSERT_GT(port, 0);
     folder.Write("Ambly.cfg", "serverport = " + std::to_string(port) +
                                   "\nbindaddress = 127.0.0.1\nconnectionlimit = 20\n"
-                                  "sendoverflowbuffersize = 1048576\n" +
-                                  moreSettings);
+                                  "sendoverflowbuffersize = 1048576\n");
     server = std::make_unique<ServerChild>(kServer, folder.Path().string());
     ASSERT_TRUE(server->WaitFor("# Listening on ")) << server->Output();
-  }
-  // Logged-on members of "@fan", or none when one could not join.
-  std::vector<std::unique_ptr<KestClient>> Members(int count) {
-    std::vector<std::unique_ptr<KestClient>> members;
-    for (int i = 0; i < count; ++i) {
-      auto member = LogOn("m" + std::to_string(i));
-      if (member == nullptr) return {};
-      EXPECT_EQ(member->Command("JoinGroup", Value::String("@fan")), kOk);
-      Message joined;
-      EXPECT_EQ(member->Await("JoinGroup", 10000, joined, "System"), kOk);
-      if (joined.errorCode != kOk) return {};
-      members.push_back(std::move(member));
-    }
-    return members;
   }
   void TearDown() override {
     const int status = server->Stop(SIGTERM);
@@ -126,8 +110,15 @@ TEST_F(EventLoopProgramTest, OneSenderGetsWellOverAHundredMessagesASecondThrough
 // the order sent.
 TEST_F(EventLoopProgramTest, FloodsFannedOutToAWideGroupArriveWholeAndInOrder) {
   constexpr int kSenders = 3, kMembers = 16, kMessages = 300;
-  std::vector<std::unique_ptr<KestClient>> members = Members(kMembers);
-  ASSERT_EQ(members.size(), static_cast<size_t>(kMembers));
+  std::vector<std::unique_ptr<KestClient>> members;
+  for (int i = 0; i < kMembers; ++i) {
+    members.push_back(LogOn("m" + std::to_string(i)));
+    ASSERT_NE(members.back(), nullptr);
+    ASSERT_EQ(members.back()->Command("JoinGroup", Value::String("@fan")), kOk);
+    Message joined;
+    ASSERT_EQ(members.back()->Await("JoinGroup", 10000, joined, "System"), kOk);
+    ASSERT_EQ(joined.errorCode, kOk);
+  }
   std::vector<std::unique_ptr<KestClient>> senders;
   for (int i = 0; i < kSenders; ++i) {
     senders.push_back(LogOn("s" + std::to_string(i)));
@@ -195,51 +186,6 @@ TEST_F(EventLoopProgramTest, FloodingClientDoesNotHoldUpAQuietClientsReply) {
   // Generous: a reply waits for at most one message of the flooder's per
   // pass; a few milliseconds even on a loaded machine.
   EXPECT_LT(median, 25.0);
-}
-
-class FanOutCoalescingProgramTest : public EventLoopProgramTest {
- protected:
-  static constexpr int kWindowMs = 1000;
-  void SetUp() override {
-    StartServer("fanoutcoalescing = " + std::to_string(kWindowMs * 1000) + "\n");
-  }
-};
-
-// With a fan-out window, a burst relayed to a wide group within the window
-// waits for it and then leaves with nothing else to wake the server; a member
-// that asks something meanwhile is answered at once, what was held for it
-// going first. Every member gets every message once, in order.
-TEST_F(FanOutCoalescingProgramTest, HeldFanOutLeavesWhenDueAndAMemberAskingGetsItsReplyAtOnce) {
-  constexpr int kMembers = 18, kMessages = 20;
-  std::vector<std::unique_ptr<KestClient>> members = Members(kMembers);
-  ASSERT_EQ(members.size(), static_cast<size_t>(kMembers));
-  auto sender = LogOn("sender");
-  ASSERT_NE(sender, nullptr);
-  for (int n = 0; n < kMessages; ++n)
-    ASSERT_EQ(sender->Send({"@fan"}, "n", Value::Integer(n)), kOk);
-
-  std::vector<Message> first;
-  ASSERT_EQ(members[0]->ReceiveCount(1, 10000, first), kOk);
-  const Clock::time_point asked = Clock::now();
-  ASSERT_EQ(members[0]->Command("GetServerTicks"), kOk);
-  Message reply;
-  ASSERT_EQ(members[0]->Await("GetServerTicks", 10000, reply, "System"), kOk);
-  const double replyMs = MsSince(asked);
-  std::printf("reply during a held fan-out: %.1f ms (window %d ms)\n", replyMs, kWindowMs);
-  // Held for the window, the reply would take a second; answered at once it
-  // takes a few milliseconds, and half the window is ample on a loaded machine.
-  EXPECT_LT(replyMs, kWindowMs / 2.0);
-
-  for (int i = 0; i < kMembers; ++i) {
-    SCOPED_TRACE("member " + std::to_string(i));
-    std::vector<Message> got = i == 0 ? first : std::vector<Message>{};
-    std::vector<Message> rest;
-    ASSERT_EQ(members[static_cast<size_t>(i)]->ReceiveCount(kMessages - got.size(), 10000, rest),
-              kOk)
-        << got.size() + rest.size() << " arrived";
-    got.insert(got.end(), rest.begin(), rest.end());
-    for (int n = 0; n < kMessages; ++n) EXPECT_EQ(got[static_cast<size_t>(n)].value.AsInteger(), n);
-  }
 }
 
 // The times the process has been switched out since it started (it sleeps in

@@ -556,5 +556,62 @@ TEST_F(WebFiguresTest, BothTransportsShareOneConnectionLimit) {
   EXPECT_EQ(server->Count(kRejected), 4u);
 }
 
+// Senders flooding a wide group keep the server busy, so it holds relayed
+// messages back to share sends (a long window here, a second): the held
+// batches are counted, a member that asks something mid-flood is answered,
+// and every member still gets every message once, each sender's in order,
+// the last of them without any further input to wake the server.
+TEST_F(WebFiguresTest, BusyServerHoldsWideFanOutsBackAndLosesNothing) {
+  constexpr int kWindowMs = 1000, kMembers = 18, kSenders = 3, kMessages = 2000;
+  Start("fanoutcoalescing = " + std::to_string(kWindowMs * 1000) +
+        "\nsendoverflowbuffersize = 8388608\n");
+  std::vector<std::unique_ptr<KestClient>> members;
+  for (int i = 0; i < kMembers; ++i) {
+    members.push_back(LogOnTcp("m" + std::to_string(i)));
+    ASSERT_NE(members.back(), nullptr);
+    ASSERT_EQ(Ask(*members.back(), "JoinGroup", Value::String("@fan")), kOk);
+  }
+  std::vector<std::unique_ptr<KestClient>> senders;
+  for (int i = 0; i < kSenders; ++i) {
+    senders.push_back(LogOnTcp("s" + std::to_string(i)));
+    ASSERT_NE(senders.back(), nullptr);
+  }
+  const double heldBefore = Sample(Metrics(), "kest_fanout_held_batches_total");
+  std::vector<std::thread> threads;
+  for (auto& sender : senders) {
+    threads.emplace_back([&sender] {
+      for (int n = 0; n < kMessages; ++n) {
+        if (sender->Send({"@fan"}, "n", Value::Integer(n)) != kOk) return;
+      }
+    });
+  }
+  std::vector<std::vector<client::Message>> got(kMembers);
+  std::vector<Code> received(kMembers, ErrNet);
+  for (int i = 1; i < kMembers; ++i) {
+    threads.emplace_back([&, i] {
+      received[static_cast<size_t>(i)] = members[static_cast<size_t>(i)]->ReceiveCount(
+          kSenders * kMessages, 60000, got[static_cast<size_t>(i)]);
+    });
+  }
+  // Mid-flood, once the server has begun to hold: member 0's command.
+  kest::testing::WaitUntil(
+      [&] { return Sample(Metrics(), "kest_fanout_held_batches_total") > heldBefore; });
+  EXPECT_GT(Sample(Metrics(), "kest_fanout_held_batches_total"), heldBefore);
+  ASSERT_EQ(members[0]->Command("GetServerTicks"), kOk);
+  client::Message reply;
+  ASSERT_EQ(members[0]->Await("GetServerTicks", kWaitMs, reply, "System"), kOk);
+  received[0] = members[0]->ReceiveCount(kSenders * kMessages, 60000, got[0]);
+  for (std::thread& t : threads) t.join();
+  for (int i = 0; i < kMembers; ++i) {
+    SCOPED_TRACE("member " + std::to_string(i));
+    ASSERT_EQ(received[static_cast<size_t>(i)], kOk) << got[static_cast<size_t>(i)].size();
+    std::map<std::string, std::int64_t> next;
+    for (const client::Message& m : got[static_cast<size_t>(i)]) {
+      ASSERT_EQ(m.value.AsInteger(), next[m.senderID]++) << "from " << m.senderID;
+    }
+    for (int s = 0; s < kSenders; ++s) EXPECT_EQ(next["s" + std::to_string(s)], kMessages);
+  }
+}
+
 }  // namespace
 }  // namespace kest::server

@@ -368,6 +368,7 @@ class CoalescingTest : public SendTest {
   }
   void TearDown() override {
     TCPSocket::SetFanOutWindow(TCPSocket::kDefaultFanOutWindowUs);
+    TCPSocket::SetFanOutHolding(true);
     TCPSocket::SetMicrosecondClock(nullptr);
     SendTest::TearDown();
   }
@@ -460,14 +461,17 @@ TEST_F(CoalescingTest, NarrowTurnsAndAWindowOfZeroHoldNothing) {
     const char* name;
     std::int64_t window;
     std::size_t width;
+    bool holding;
   };
   const Row rows[] = {
-      {"a turn one connection short of wide", kWindow, kWide - 1},
-      {"a window of 0", 0, kWide},
+      {"a turn one connection short of wide", kWindow, kWide - 1, true},
+      {"a window of 0", 0, kWide, true},
+      {"a host with time to spare", kWindow, kWide, false},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     TCPSocket::SetFanOutWindow(row.window);
+    TCPSocket::SetFanOutHolding(row.holding);
     for (auto& c : group) c->rawSends = 0;
     Relay("a", row.width);
     gFakeMicroseconds += 10;
@@ -476,6 +480,22 @@ TEST_F(CoalescingTest, NarrowTurnsAndAWindowOfZeroHoldNothing) {
     EXPECT_EQ(TCPSocket::HeldDelayMicroseconds(), -1);
     gFakeMicroseconds += 2 * kWindow;
   }
+}
+
+// Held batches are not kept waiting once the host says holding no longer
+// pays: the next stretch of sending takes them, and the held count stays.
+TEST_F(CoalescingTest, HeldBatchesLeaveOnceHoldingStops) {
+  Relay("a");
+  gFakeMicroseconds += 10;
+  const std::uint64_t heldBefore = TCPSocket::HeldBatches();
+  Relay("b");
+  EXPECT_EQ(TCPSocket::HeldBatches() - heldBefore, kWide);
+  TCPSocket::SetFanOutHolding(false);
+  EXPECT_EQ(TCPSocket::HeldDelayMicroseconds(), 0);
+  TCPSocket::BeginTurn();
+  TCPSocket::EndTurn();
+  for (auto& c : group) EXPECT_EQ(c->wire, "ab");
+  EXPECT_EQ(TCPSocket::HeldDelayMicroseconds(), -1);
 }
 
 // A connection that goes away while its batch is held is forgotten: the
