@@ -132,11 +132,12 @@ class TCPSocket {
   // turns send it, and leaves with the first stretch of sending after it is
   // due (HeldDelayMicroseconds says when), together with every held batch
   // whose last send is half the window ago or more, and any new batch as
-  // old, so that a group's members stay in step. A stream of wide fan-outs then
-  // reaches each recipient in fewer, fuller sends, at most the window later;
-  // a message a connection alone is sent (a reply) leaves at once with
-  // whatever its batch holds, and so does a connection's first message after
-  // a quiet window. A window of 0 holds nothing.
+  // old, so that a group's members stay in step. A stream of wide fan-outs
+  // then reaches each recipient in fewer, fuller sends, at most the window
+  // later; a message a connection alone is sent (a reply) leaves at once
+  // with whatever its batch holds, and so does a connection's first message
+  // after a quiet window. Nothing is held with a window of 0, or while the
+  // host says holding does not pay (SetFanOutHolding).
   static constexpr std::size_t kWideTurn = 16;
   static constexpr std::int64_t kDefaultFanOutWindowUs = 2000;
   static bool SendPartOfTurn(std::size_t count);
