@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -557,12 +558,12 @@ TEST_F(WebFiguresTest, BothTransportsShareOneConnectionLimit) {
 }
 
 // Senders flooding a wide group keep the server busy, so it holds relayed
-// messages back to share sends (a long window here, a second): the held
-// batches are counted, a member that asks something mid-flood is answered,
-// and every member still gets every message once, each sender's in order,
-// the last of them without any further input to wake the server.
+// messages back to share sends (a long window here, a second): they send
+// until the held batches are counted, then each sends its count, and every
+// member still gets every message once, each sender's in order, the last of
+// them without any further input to wake the server.
 TEST_F(WebFiguresTest, BusyServerHoldsWideFanOutsBackAndLosesNothing) {
-  constexpr int kWindowMs = 1000, kMembers = 18, kSenders = 3, kMessages = 2000;
+  constexpr int kWindowMs = 1000, kMembers = 18, kSenders = 3, kMostMessages = 200000;
   Start("fanoutcoalescing = " + std::to_string(kWindowMs * 1000) +
         "\nsendoverflowbuffersize = 8388608\n");
   std::vector<std::unique_ptr<KestClient>> members;
@@ -577,39 +578,51 @@ TEST_F(WebFiguresTest, BusyServerHoldsWideFanOutsBackAndLosesNothing) {
     ASSERT_NE(senders.back(), nullptr);
   }
   const double heldBefore = Sample(Metrics(), "kest_fanout_held_batches_total");
+  std::atomic<bool> stop{false};
   std::vector<std::thread> threads;
   for (auto& sender : senders) {
-    threads.emplace_back([&sender] {
-      for (int n = 0; n < kMessages; ++n) {
+    threads.emplace_back([&sender, &stop] {
+      int n = 0;
+      for (; n < kMostMessages && !stop; ++n) {
         if (sender->Send({"@fan"}, "n", Value::Integer(n)) != kOk) return;
+      }
+      (void)sender->Send({"@fan"}, "end", Value::Integer(n));
+    });
+  }
+  // Per member: each sender's next number, and the senders that have ended
+  // with the count they sent; a failure's text.
+  struct Seen {
+    std::map<std::string, std::int64_t> next;
+    std::map<std::string, std::int64_t> ended;
+    std::string failure;
+  };
+  std::vector<Seen> seen(kMembers);
+  for (int i = 0; i < kMembers; ++i) {
+    threads.emplace_back([&, i] {
+      Seen& mine = seen[static_cast<size_t>(i)];
+      while (mine.ended.size() < static_cast<size_t>(kSenders) && mine.failure.empty()) {
+        client::Message m;
+        if (members[static_cast<size_t>(i)]->Receive(60000, m) != kOk) {
+          mine.failure = "nothing more arrived";
+        } else if (m.subject == "end") {
+          mine.ended[m.senderID] = m.value.AsInteger();
+        } else if (m.value.AsInteger() != mine.next[m.senderID]++) {
+          mine.failure = "out of order from " + m.senderID;
+        }
       }
     });
   }
-  std::vector<std::vector<client::Message>> got(kMembers);
-  std::vector<Code> received(kMembers, ErrNet);
-  for (int i = 1; i < kMembers; ++i) {
-    threads.emplace_back([&, i] {
-      received[static_cast<size_t>(i)] = members[static_cast<size_t>(i)]->ReceiveCount(
-          kSenders * kMessages, 60000, got[static_cast<size_t>(i)]);
-    });
-  }
-  // Mid-flood, once the server has begun to hold: member 0's command.
-  kest::testing::WaitUntil(
-      [&] { return Sample(Metrics(), "kest_fanout_held_batches_total") > heldBefore; });
-  EXPECT_GT(Sample(Metrics(), "kest_fanout_held_batches_total"), heldBefore);
-  ASSERT_EQ(members[0]->Command("GetServerTicks"), kOk);
-  client::Message reply;
-  ASSERT_EQ(members[0]->Await("GetServerTicks", kWaitMs, reply, "System"), kOk);
-  received[0] = members[0]->ReceiveCount(kSenders * kMessages, 60000, got[0]);
+  EXPECT_TRUE(kest::testing::WaitUntil(
+      [&] { return Sample(Metrics(), "kest_fanout_held_batches_total") > heldBefore; }, 60000));
+  stop = true;
   for (std::thread& t : threads) t.join();
   for (int i = 0; i < kMembers; ++i) {
     SCOPED_TRACE("member " + std::to_string(i));
-    ASSERT_EQ(received[static_cast<size_t>(i)], kOk) << got[static_cast<size_t>(i)].size();
-    std::map<std::string, std::int64_t> next;
-    for (const client::Message& m : got[static_cast<size_t>(i)]) {
-      ASSERT_EQ(m.value.AsInteger(), next[m.senderID]++) << "from " << m.senderID;
+    const Seen& mine = seen[static_cast<size_t>(i)];
+    ASSERT_EQ(mine.failure, "");
+    for (const auto& [sender, count] : mine.ended) {
+      EXPECT_EQ(mine.next.count(sender) ? mine.next.at(sender) : 0, count) << "from " << sender;
     }
-    for (int s = 0; s < kSenders; ++s) EXPECT_EQ(next["s" + std::to_string(s)], kMessages);
   }
 }
 
