@@ -1,7 +1,6 @@
 #include "net/tcp_socket.h"
 
 #include <algorithm>
-#include <chrono>
 #include <climits>
 #include <cstdint>
 #include <memory>
@@ -39,16 +38,20 @@ std::int64_t gFanOutWindowUs = TCPSocket::kDefaultFanOutWindowUs;
 bool gHolding = true;
 std::uint64_t gHeldBatches = 0;
 std::vector<TCPSocket*> gHeld;
+// The earliest last send among the held batches (when any are held): the
+// first of them is due once the window has passed since it.
+std::int64_t gHeldOldestUs = 0;
 // The turn's number, and how many connections it has queued messages for.
 std::uint64_t gTurnNumber = 0;
 std::size_t gTurnWidth = 0;
 
-std::int64_t SteadyMicroseconds() {
-  return std::chrono::duration_cast<std::chrono::microseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
 TCPSocket::MicrosecondClock gClock = SteadyMicroseconds;
+
+void FindHeldOldest() {
+  gHeldOldestUs = INT64_MAX;
+  for (const TCPSocket* socket : gHeld)
+    gHeldOldestUs = std::min(gHeldOldestUs, socket->LastBatchUs());
+}
 
 }  // namespace
 
@@ -56,7 +59,7 @@ TCPSocket::TCPSocket() : connected(0), owner(nullptr), ipAddress(0) {}
 
 TCPSocket::~TCPSocket() {
   if (!inTurn) return;
-  std::erase(gHeld, this);
+  if (held) StopHolding();
   const auto unsent = gTurnSockets.begin() + static_cast<std::ptrdiff_t>(gTurnSent);
   const auto at = std::find(unsent, gTurnSockets.end(), this);
   if (at != gTurnSockets.end()) gTurnSockets.erase(at);
@@ -92,8 +95,7 @@ Code TCPSocket::Queue(const SharedBytes* shared, const NetBuffer& message) {
         turnFanOutOnly = false;
         if (held) {
           // What it holds leaves with this message, in this turn.
-          held = false;
-          std::erase(gHeld, this);
+          StopHolding();
           gTurnSockets.push_back(this);
         }
       }
@@ -182,16 +184,17 @@ bool TCPSocket::SendPartOfTurn(std::size_t count) {
   // Once a held batch is due, every batch that has waited half the window
   // goes with it, so that a group's members, sent to one after another,
   // keep being sent together rather than each on a wake of its own.
-  const bool releasing = std::any_of(gHeld.begin(), gHeld.end(), [&](const TCPSocket* socket) {
-    return now - socket->lastBatchUs >= window;
-  });
+  const bool releasing = !gHeld.empty() && now - gHeldOldestUs >= window;
   const std::int64_t holdFor = releasing ? window / 2 : window;
-  std::erase_if(gHeld, [&](TCPSocket* socket) {
-    if (now - socket->lastBatchUs < holdFor) return false;
-    socket->held = false;
-    gTurnSockets.push_back(socket);
-    return true;
-  });
+  if (releasing) {
+    std::erase_if(gHeld, [&](TCPSocket* socket) {
+      if (now - socket->lastBatchUs < holdFor) return false;
+      socket->held = false;
+      gTurnSockets.push_back(socket);
+      return true;
+    });
+    FindHeldOldest();
+  }
   // A failure here (the peer reset) has nobody to tell: the connection's next
   // read reports it, as the platform reports the reset.
   while (count > 0 && gTurnSent < gTurnSockets.size()) {
@@ -199,6 +202,7 @@ bool TCPSocket::SendPartOfTurn(std::size_t count) {
     if (wide && socket->turnFanOutOnly && !socket->turnQueue.Empty() &&
         now - socket->lastBatchUs < holdFor) {
       socket->held = true;  // still inTurn: it collects what comes next
+      if (gHeld.empty() || socket->lastBatchUs < gHeldOldestUs) gHeldOldestUs = socket->lastBatchUs;
       gHeld.push_back(socket);
       ++gHeldBatches;
       continue;
@@ -228,9 +232,13 @@ std::uint64_t TCPSocket::HeldBatches() { return gHeldBatches; }
 std::int64_t TCPSocket::HeldDelayMicroseconds() {
   if (gHeld.empty()) return -1;
   if (!gHolding) return 0;
-  std::int64_t due = INT64_MAX;
-  for (const TCPSocket* socket : gHeld) due = std::min(due, socket->lastBatchUs + gFanOutWindowUs);
-  return std::max<std::int64_t>(0, due - gClock());
+  return std::max<std::int64_t>(0, gHeldOldestUs + gFanOutWindowUs - gClock());
+}
+
+void TCPSocket::StopHolding() {
+  held = false;
+  std::erase(gHeld, this);
+  FindHeldOldest();
 }
 
 void TCPSocket::SetMicrosecondClock(MicrosecondClock clock) {
@@ -283,9 +291,8 @@ void TCPSocket::ClearOverflow() {
   turnQueue.Clear();
   turnFanOutOnly = true;
   if (held) {
-    held = false;
+    StopHolding();
     inTurn = false;
-    std::erase(gHeld, this);
   }
   if (wasWaiting) OverflowWaiting(false);
   dataLost.End();

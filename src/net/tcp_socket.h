@@ -155,6 +155,8 @@ class TCPSocket {
   // restores the system's steady clock.
   using MicrosecondClock = std::int64_t (*)();
   static void SetMicrosecondClock(MicrosecondClock clock);
+  // When its last turn batch was offered to the network (the window's clock).
+  std::int64_t LastBatchUs() const { return lastBatchUs; }
   // Sends what this connection collected in the turn so far (after its
   // overflow) in one call: at the end of the turn, and before it is closed.
   [[nodiscard]] Code SendTurnBatch();
@@ -190,6 +192,8 @@ class TCPSocket {
   void LogDataLost();
 
  private:
+  // Takes this connection's batch off the held list (it is on it).
+  void StopHolding();
   // Send and QueueShared: shared is the message's own buffer, or null when
   // the bytes are to be copied.
   [[nodiscard]] Code Queue(const SharedBytes* shared, const NetBuffer& message);
@@ -204,13 +208,12 @@ class TCPSocket {
   LogRepeat dataLost;
   SocketOwner* owner;
   std::uint32_t ipAddress;
-  OutputQueue turnQueue;           // messages collected in this turn, one piece each
-  bool inTurn = false;             // listed for EndTurn, or held for a later turn
-  bool held = false;               // listed among the held batches
-  std::uint64_t queuedInTurn = 0;  // the last turn that queued for it
-  bool turnFanOutOnly = true;      // turnQueue holds relayed messages only
-  // When the last batch was offered to the network (the window's clock).
-  std::int64_t lastBatchUs = INT64_MIN / 2;
+  OutputQueue turnQueue;                     // messages collected in this turn, one piece each
+  bool inTurn = false;                       // listed for EndTurn, or held for a later turn
+  bool held = false;                         // listed among the held batches
+  std::uint64_t queuedInTurn = 0;            // the last turn that queued for it
+  bool turnFanOutOnly = true;                // turnQueue holds relayed messages only
+  std::int64_t lastBatchUs = INT64_MIN / 2;  // see LastBatchUs
 };
 
 }  // namespace kest::net
