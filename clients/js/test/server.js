@@ -2,7 +2,7 @@
 // a configuration on free loopback ports, stopped by its pid. KEST_SERVER
 // names the binary; by default the one of the normal build.
 import { spawn } from 'node:child_process';
-import { existsSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -13,15 +13,42 @@ export const serverBinary =
 
 export const haveServer = existsSync(serverBinary);
 
-export function freePort() {
-  return new Promise((resolve, reject) => {
+// Whether port can be listened on now (resolves the port, or 0 when not).
+function bindable(port) {
+  return new Promise((resolve) => {
     const probe = createServer();
-    probe.once('error', reject);
-    probe.listen(0, '127.0.0.1', () => {
-      const { port } = probe.address();
-      probe.close(() => resolve(port));
+    probe.once('error', () => resolve(0));
+    probe.listen(port, '127.0.0.1', () => {
+      const { port: got } = probe.address();
+      probe.close(() => resolve(got));
     });
   });
+}
+
+// The lowest port the system hands out for outgoing connections.
+function lowestEphemeralPort() {
+  try {
+    return Number(readFileSync('/proc/sys/net/ipv4/ip_local_port_range', 'utf8').trim().split(/\s+/)[0]);
+  } catch {
+    return 32768;
+  }
+}
+
+// A free loopback port other than those in taken. A port the system picks is
+// one of its ephemeral ports, which an outgoing connection (or the next pick)
+// may take before the server binds it; below that range a port is only taken
+// by a listener that asks for it, so the port comes from there, at random.
+export async function freePort(taken = []) {
+  const lowest = 10000;
+  const high = lowestEphemeralPort();
+  for (let attempt = 0; high - lowest >= 1000 && attempt < 200; attempt++) {
+    const port = lowest + Math.floor(Math.random() * (high - lowest));
+    if (!taken.includes(port) && (await bindable(port)) === port) return port;
+  }
+  for (;;) {
+    const port = await bindable(0);
+    if (!taken.includes(port)) return port;
+  }
 }
 
 export class ServerProcess {
@@ -30,7 +57,7 @@ export class ServerProcess {
     const server = new ServerProcess();
     server.folder = mkdtempSync(join(tmpdir(), 'kest-js-'));
     server.ports = {};
-    for (const key of ports) server.ports[key] = await freePort();
+    for (const key of ports) server.ports[key] = await freePort(Object.values(server.ports));
     const lines = Object.entries(server.ports).map(([key, port]) => `${key} = ${port}`);
     lines.push('bindaddress = 127.0.0.1', 'connectionlimit = 20', extra);
     writeFileSync(join(server.folder, 'Ambly.cfg'), lines.join('\n') + '\n');
